@@ -9,6 +9,11 @@
 //               logic loop. If the awaiting coroutine is destroyed first, the
 //               result is dropped and the optional cancel function runs.
 //   whenAll     awaits several tasks at once.
+//
+// GCC 12 miscompiles a lambda expression written inside a co_await operand
+// (its captures are destroyed twice). Name the lambda first, then await:
+//     auto job = [text] { ... };
+//     co_await pool.run(loop, std::move(job));
 #pragma once
 
 #include "base/executor.hpp"

@@ -1,0 +1,59 @@
+#include "base/atomic_file.hpp"
+
+#include <atomic>
+#include <cstdio>
+#include <cerrno>
+#include <fcntl.h>
+#include <random>
+#include <unistd.h>
+
+namespace lumora {
+namespace {
+
+[[noreturn]] void fail(int err) { throw std::system_error(err, std::generic_category()); }
+
+} // namespace
+
+std::filesystem::path temporarySibling(const std::filesystem::path& path) {
+    static std::atomic<unsigned> counter{0};
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    char suffix[40];
+    std::snprintf(suffix, sizeof suffix, ".%08x%04x.part", static_cast<unsigned>(random()), counter++ & 0xffffu);
+    std::filesystem::path tmp = path;
+    tmp += suffix;
+    return tmp;
+}
+
+void writeFileAtomically(const std::filesystem::path& path, std::string_view content) {
+    const std::filesystem::path tmp = temporarySibling(path);
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) fail(errno);
+    auto abandon = [&](int err) {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        fail(err);
+    };
+    for (std::size_t done = 0; done < content.size();) {
+        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            abandon(errno);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    // The data must be on disk before the new name points at it, or a power cut
+    // could leave an empty file under the final name.
+    if (::fsync(fd) != 0) abandon(errno);
+    if (::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(tmp.c_str());
+        fail(err);
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(tmp.c_str());
+        fail(err);
+    }
+}
+
+} // namespace lumora

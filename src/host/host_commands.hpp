@@ -1,0 +1,52 @@
+// The six host commands: saved preferences and event settings, deletion of
+// cached folders, and track downloads. Each runs its file work on the worker
+// pool and its transfer on the network thread; the logic loop awaits them.
+// Failures throw std::exception whose text is the file layer's or the HTTP
+// client's own description.
+#pragma once
+
+#include "base/event_loop.hpp"
+#include "base/task.hpp"
+#include "base/worker_pool.hpp"
+#include "net/http_client.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace lumora::host {
+
+// A download that makes no progress ends with an error instead of holding up a
+// load for ever: the connection must be made in 30 s, and fewer than 1 byte a
+// second over 60 s counts as stalled. There is no overall limit, so a large file
+// on a slow line still completes.
+struct DownloadLimits {
+    long connectTimeoutMs = 30'000;
+    long lowSpeedBytes = 1;
+    long lowSpeedSeconds = 60;
+};
+
+class HostCommands {
+public:
+    using DataDir = std::function<std::filesystem::path()>;
+
+    HostCommands(Executor& loop, WorkerPool& pool, net::HttpClient& http, DataDir dataDir, DownloadLimits limits = {});
+
+    Task<std::string> get_saved_preferences();
+    Task<void> save_preferences(std::string content);
+    Task<void> save_event_settings(std::string content);
+    Task<void> delete_events_folder();
+    Task<void> delete_playlist_folder(std::string folderName);
+    // Answers the absolute path of musicas/{folder}/{trackId}.mp3 (or events/…),
+    // fetching the file only when nothing is there yet.
+    Task<std::string> download_track(std::string url, std::string trackId, std::string folderName);
+
+private:
+    Executor& loop_;
+    WorkerPool& pool_;
+    net::HttpClient& http_;
+    DataDir dataDir_;
+    DownloadLimits limits_;
+};
+
+} // namespace lumora::host
