@@ -22,8 +22,12 @@ public:
     // Drops and stops the current sound and prepares the file at `path` (an
     // absolute path of a local MP3). With autoplay the sound starts once loaded.
     virtual void load(const std::string& path, bool autoplay, double startVolume, DeckCallbacks callbacks) = 0;
-    virtual void play() = 0;   // from the current position; nothing if already playing
-    virtual void pause() = 0;  // keeps the position
+    // From the current position; nothing if already playing. While the sound is
+    // still loading: it starts once loaded.
+    virtual void play() = 0;
+    // Keeps the position. While the sound is still loading: it does not start
+    // once loaded, even with autoplay.
+    virtual void pause() = 0;
     // Moves the position; a playing sound goes on from there; at or past the end it ends.
     virtual void seek(double seconds) = 0;
     virtual double position() const = 0;  // seconds

@@ -1,0 +1,178 @@
+// The two-deck crossfade player: plays the rotation as one endless stream.
+// Towards the end of each track the next one starts on the other deck and the
+// two cross over linearly; besides that it offers the transport operations of
+// the player screen and a jump to any index. It knows the rotation only by its
+// length and by a lookup from index to file, and knows nothing of playlists,
+// events or interruptions.
+//
+// Tracks that cannot be played (no file, or a file the deck cannot load) are
+// passed over: the player moves on to the next index that plays. When nothing
+// in the rotation can play it logs that once and waits for a jump or a new
+// rotation.
+#pragma once
+
+#include "base/event_loop.hpp"
+#include "base/task.hpp"
+#include "playback/deck.hpp"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace lumora::playback {
+
+class CrossfadePlayer {
+public:
+    static constexpr std::int64_t kPollMs = 250;
+    static constexpr int kFadeSteps = 20;
+    static constexpr std::int64_t kFadeMs = 600;
+    static constexpr std::int64_t kFadeStepMs = kFadeMs / kFadeSteps;
+    static constexpr double kSkipLeadSeconds = 0.3;
+    static constexpr double kShortestCrossfadeSeconds = 0.5;
+
+    using DeckFactory = std::function<std::unique_ptr<Deck>()>;
+    // The absolute path of the file of a rotation index, or nothing when there is
+    // none. It may complete later; it must not throw.
+    using GetUrl = std::function<Task<std::optional<std::string>>(int index)>;
+
+    // What the owner sees. isPlaying, duration and isMuted are the active deck's.
+    struct Outputs {
+        int currentIndex = 0;
+        double position = 0;  // seconds, as last polled or set
+        bool isLoading = false;
+        double volume = 1;  // the master volume
+        bool isPlaying = false;
+        double duration = 0;
+        bool isMuted = false;
+        bool operator==(const Outputs&) const = default;
+    };
+    // Called after every operation, tick or deck report that changed an output.
+    // The owner may call the player from inside it.
+    using ChangeHandler = std::function<void(const Outputs& now, const Outputs& before)>;
+
+    // Creates the two decks, "a" and "b", and starts the position poll.
+    CrossfadePlayer(EventLoop& loop, const DeckFactory& makeDeck);
+    ~CrossfadePlayer();  // stops every timer and unloads both decks
+    CrossfadePlayer(const CrossfadePlayer&) = delete;
+    CrossfadePlayer& operator=(const CrossfadePlayer&) = delete;
+
+    // Inputs. Each is read when it is used, so a later value replaces an earlier
+    // one for everything still to come.
+    void setGetUrl(GetUrl getUrl);
+    void setCrossFadeSeconds(double seconds);  // 0: no crossfades
+    void setOnQueueEnd(std::function<void()> onQueueEnd);
+    void setOnChange(ChangeHandler onChange);
+    // Length of the rotation. A change to anything but 0 starts the rotation
+    // over from index 0 on deck "a" with a fade-in, on the next turn of the loop
+    // (so that a jump made in the same turn is superseded by it).
+    void setTotalTracks(int totalTracks);
+
+    void play();
+    void pause();
+    void togglePlay();
+    void setVolume(double level);  // not clamped; the owner does that
+    void mute();
+    void unmute();
+    void seek(double seconds);
+    void skip();
+    void back();
+    void jumpTo(int index);
+
+    Outputs outputs() const;
+
+private:
+    struct LoadOptions {
+        bool autoplay = true;
+        double startVolume = 0;
+        bool showLoading = true;
+        std::function<void()> onLoaded;
+    };
+    struct Slot {
+        std::unique_ptr<Deck> deck;
+        std::uint64_t loadId = 0;   // callbacks of an older load are ignored
+        bool showsLoading = false;  // this deck's load raised isLoading
+    };
+    struct Crossfade {
+        std::int64_t startTime = 0;  // wall clock, ms
+        double totalDuration = 0;    // seconds
+        int nextIndex = 0;
+        bool incomingEnded = false;  // a track shorter than its crossfade
+    };
+
+    Deck& active() { return *slots_[active_].deck; }
+    Deck& other() { return *slots_[1 - active_].deck; }
+    const Deck& active() const { return *slots_[active_].deck; }
+
+    void tick();
+    void reset();
+    void fadeIn();
+    void fadeOut(std::function<void()> then);
+    void stopFade();
+    void switchToTrack(int index, bool fadeOutFirst = true);
+    void startCrossfade(int target, double seconds);
+    void completeCrossfade();
+    void cancelCrossfade();
+    double crossfadeProgress() const;
+    void moveTowardEnd();  // skip and back: just before the crossfade window
+    void endOfTrack(int index, bool fadeOutFirst);
+    void reachedEnd();
+    void onDeckEnded(int slot, int index);
+    void onDeckFailed(int slot, int index, const std::string& error);
+    void markUnplayable(int index);
+    int firstCandidate(int from) const;
+    std::uint64_t supersede();
+
+    Task<void> takeOver(int slot, int from, LoadOptions options, bool fadeInAtOnce, std::uint64_t epoch);
+    Task<void> loadCrossfade(int target, double seconds, std::uint64_t epoch);
+    Task<std::optional<int>> loadPlayable(int slot, int from, LoadOptions options, std::uint64_t epoch);
+    void handToDeck(int slot, int index, const std::string& path, LoadOptions options);
+    void publish();
+
+    EventLoop& loop_;
+    std::array<Slot, 2> slots_;
+    int active_ = 0;
+
+    int totalTracks_ = 0;
+    GetUrl getUrl_;
+    double crossFadeSeconds_ = 0;
+    std::function<void()> onQueueEnd_;
+    ChangeHandler onChange_;
+
+    int currentIndex_ = 0;
+    double position_ = 0;
+    double master_ = 1;
+    bool muted_ = false;
+    std::optional<Crossfade> crossfade_;
+    std::optional<int> pendingTarget_;
+    bool queueEndSignalled_ = false;
+
+    // Work under way: a switch (fade-out, then load, then hand-over), the load
+    // of a crossfade's incoming track. A newer switch or a reset bumps the epoch,
+    // and the older work drops its result when it resumes.
+    std::uint64_t epoch_ = 0;
+    bool switching_ = false;
+    bool crossfadeStarting_ = false;
+
+    std::set<int> unplayable_;  // in this rotation, since the last jump or reset
+    bool stalled_ = false;      // nothing can play; said once
+
+    double fadeLevel_ = 0;
+    double fadeStep_ = 0;
+    int fadeSlot_ = 0;
+    std::function<void()> fadeDone_;  // set while a fade-out runs
+
+    Outputs published_;
+    bool publishing_ = false;
+
+    std::shared_ptr<char> alive_ = std::make_shared<char>();  // deck callbacks check it
+    Timer poll_;
+    Timer fade_;
+    Timer reset_;
+    TaskScope tasks_;  // last member: its suspended loads go first
+};
+
+} // namespace lumora::playback
