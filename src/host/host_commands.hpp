@@ -17,12 +17,12 @@
 namespace lumora::host {
 
 // A download that makes no progress ends with an error instead of holding up a
-// load for ever: the connection must be made in 30 s, and fewer than 1 byte a
-// second over 60 s counts as stalled. There is no overall limit, so a large file
-// on a slow line still completes.
+// load for ever: the connection must be made in 30 s, and less than 1 KiB a
+// second over a whole minute counts as stalled. There is no overall limit, so a
+// large file on a slow line still completes.
 struct DownloadLimits {
     long connectTimeoutMs = 30'000;
-    long lowSpeedBytes = 1;
+    long lowSpeedBytes = 1024;
     long lowSpeedSeconds = 60;
 };
 

@@ -18,6 +18,8 @@ struct GlobalInit {
     GlobalInit() { curl_global_init(CURL_GLOBAL_DEFAULT); }
 };
 
+constexpr long kMaxHostConnections = 16;
+
 bool isSuccess(long status) { return status >= 200 && status <= 299; }
 
 std::string statusError(long status) {
@@ -153,7 +155,11 @@ struct HttpClient::Impl {
     Impl() {
         static GlobalInit init;
         multi = curl_multi_init();
-        curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 64L);
+        // Transfers beyond this many per host wait for a free connection (without
+        // their time-outs running), so a load of hundreds of files reuses a few
+        // connections instead of opening one each.
+        curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, kMaxHostConnections);
+        curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 4 * kMaxHostConnections);
         thread = std::thread([this] { run(); });
     }
 

@@ -7,6 +7,8 @@ namespace lumora::test {
 TestServer::TestServer() {
     // Enough threads that tests with many requests in flight, some of them stalled, never queue.
     server_.new_task_queue = [] { return new httplib::ThreadPool(96); };
+    server_.set_tcp_nodelay(true);
+    server_.set_keep_alive_timeout(1);  // lets stop() return soon after the last client leaves
     server_.set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
         ++requests_;
         return httplib::Server::HandlerResponse::Unhandled;
