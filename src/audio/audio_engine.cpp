@@ -1,0 +1,25 @@
+#include "audio/audio_engine.hpp"
+
+#include <algorithm>
+
+namespace lumora::audio {
+
+AudioEngine::AudioEngine(Executor& events, int rate) : mixer_(rate), decoder_(events, mixer_) {}
+
+std::unique_ptr<Voice> AudioEngine::open(const std::string& path, const VoiceOptions& options, VoiceEvents events) {
+    return std::unique_ptr<Voice>(new Voice(decoder_, rate(), path, options, std::move(events)));
+}
+
+void AudioEngine::renderComplete(float* out, std::size_t frames) {
+    constexpr std::size_t kMostAtOnce = 4096;  // well inside a voice's ring
+    while (frames > 0) {
+        const std::size_t now = std::min(frames, kMostAtOnce);
+        while (decoder_.opening() || mixer_.needsData(now)) decoder_.waitPass();
+        mixer_.render(out, now);
+        out += now * 2;
+        frames -= now;
+    }
+    decoder_.wake();  // to report what this raised without waiting for its next beat
+}
+
+} // namespace lumora::audio

@@ -1,0 +1,67 @@
+// The audio thread's side of the engine: sums every voice into the output
+// buffer. Real-time safe: it never allocates, locks, decodes or touches the disk.
+// Voices come and go through a command ring filled by the decoder thread; their
+// frames and markers through each voice's own rings; requests (gain, mute, play)
+// are atomics read once per buffer. Every change of level is a per-sample ramp:
+// gain and mute over kGainRampMs, and play, pause and seek over kFadeMs, so
+// nothing clicks. Events (started, ended) are counters that the decoder thread
+// turns into posts to the logic loop.
+#pragma once
+
+#include "audio/spsc_ring.hpp"
+#include "audio/voice_state.hpp"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+namespace lumora::audio {
+
+class Mixer {
+public:
+    static constexpr int kGainRampMs = 10;
+    static constexpr int kFadeMs = 5;
+
+    struct Command {
+        enum Kind : std::uint8_t { Add, Remove };
+        Kind kind = Add;
+        VoiceState* voice = nullptr;
+    };
+
+    explicit Mixer(int rate);
+    Mixer(const Mixer&) = delete;
+    Mixer& operator=(const Mixer&) = delete;
+
+    int rate() const noexcept { return rate_; }
+    std::size_t fadeFrames() const noexcept { return fadeFrames_; }
+
+    // Decoder thread: hands a voice in or asks for it back (then waits for its
+    // `detached`). False when the ring is full; try again later.
+    bool send(const Command& command) noexcept { return commands_.push(command); }
+
+    // Audio thread: takes commands and markers, then writes `frames` stereo frames.
+    void render(float* out, std::size_t frames) noexcept;
+    // Audio thread, for an output that may wait (offline): takes commands and
+    // markers, then says whether some voice that is to sound lacks frames the
+    // decoder has not delivered yet.
+    bool needsData(std::size_t frames) noexcept;
+
+    // Started and ended events raised so far (any thread).
+    std::uint64_t eventsRaised() const noexcept { return raised_.load(std::memory_order_acquire); }
+
+private:
+    void update() noexcept;
+    void takeMarkers(VoiceState& voice) noexcept;
+    void mixVoice(VoiceState& voice, float* out, std::size_t frames) noexcept;
+    void reachEnd(VoiceState& voice, bool wanted) noexcept;
+    void raise(std::atomic<std::uint32_t>& counter) noexcept;
+
+    const int rate_;
+    const std::size_t rampFrames_;
+    const std::size_t fadeFrames_;
+    SpscRing<Command> commands_;
+    VoiceState* voices_ = nullptr;  // intrusive list through mix.next
+    std::atomic<std::uint64_t> raised_{0};
+};
+
+} // namespace lumora::audio

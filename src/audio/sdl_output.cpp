@@ -1,0 +1,114 @@
+#include "audio/sdl_output.hpp"
+#include "audio/audio_error.hpp"
+#include "base/logger.hpp"
+
+#include <SDL2/SDL.h>
+
+#include <chrono>
+#include <string>
+
+namespace lumora::audio {
+namespace {
+constexpr const char* kScope = "audio";
+constexpr Uint16 kBufferFrames = 1024;
+} // namespace
+
+SdlOutput::SdlOutput(AudioEngine& engine) : engine_(engine) {
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) throw AudioError(std::string("SDL audio: ") + SDL_GetError());
+    {
+        std::lock_guard lock(mutex_);
+        openDevice();
+    }
+    watchdog_ = std::thread([this] { watch(); });
+}
+
+SdlOutput::~SdlOutput() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    stop_.notify_all();
+    watchdog_.join();
+    {
+        std::lock_guard lock(mutex_);
+        closeDevice();
+    }
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+bool SdlOutput::isOpen() const {
+    std::lock_guard lock(mutex_);
+    return device_ != 0;
+}
+
+int SdlOutput::preferredRate() {
+    int rate = 48000;
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return rate;
+    SDL_AudioSpec spec{};
+    if (SDL_GetDefaultAudioInfo(nullptr, &spec, 0) == 0 && spec.freq > 0) rate = spec.freq;
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    return rate;
+}
+
+void SdlOutput::callback(void* self, Uint8* stream, int bytes) {
+    auto* output = static_cast<SdlOutput*>(self);
+    output->engine_.render(reinterpret_cast<float*>(stream), static_cast<std::size_t>(bytes) / (2 * sizeof(float)));
+    output->callbacks_.fetch_add(1, std::memory_order_relaxed);
+}
+
+bool SdlOutput::openDevice() {
+    SDL_AudioSpec want{};
+    want.freq = engine_.rate();
+    want.format = AUDIO_F32SYS;
+    want.channels = 2;
+    want.samples = kBufferFrames;
+    want.callback = &SdlOutput::callback;
+    want.userdata = this;
+    SDL_AudioSpec have{};
+    device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    if (device_ == 0) {
+        if (!failureLogged_) log::warn(kScope, "cannot open the sound device; trying again", std::string(SDL_GetError()));
+        failureLogged_ = true;
+        return false;
+    }
+    failureLogged_ = false;
+    opens_.fetch_add(1, std::memory_order_relaxed);
+    log::info(kScope, "sound device open", std::string(SDL_GetCurrentAudioDriver()));
+    SDL_PauseAudioDevice(device_, 0);
+    return true;
+}
+
+void SdlOutput::closeDevice() {
+    if (device_ != 0) SDL_CloseAudioDevice(device_);  // waits for a callback in progress
+    device_ = 0;
+}
+
+void SdlOutput::watch() {
+    using Clock = std::chrono::steady_clock;
+    std::uint64_t lastCallbacks = callbacks_.load(std::memory_order_relaxed);
+    auto lastProgress = Clock::now();
+    auto lastAttempt = Clock::now();
+    std::unique_lock lock(mutex_);
+    while (!stop_.wait_for(lock, std::chrono::milliseconds(kWatchMs), [this] { return stopping_; })) {
+        const auto now = Clock::now();
+        if (device_ == 0) {
+            if (now - lastAttempt < std::chrono::milliseconds(kRetryMs)) continue;
+            lastAttempt = now;
+            if (openDevice()) lastProgress = now;
+            continue;
+        }
+        if (const std::uint64_t calls = callbacks_.load(std::memory_order_relaxed); calls != lastCallbacks) {
+            lastCallbacks = calls;
+            lastProgress = now;
+        }
+        const bool lost = SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED;
+        const bool stalled = now - lastProgress > std::chrono::milliseconds(kStallMs);
+        if (!lost && !stalled) continue;
+        log::warn(kScope, lost ? "the sound device is gone; reopening it" : "the sound device stopped calling back; reopening it");
+        closeDevice();
+        lastAttempt = now;
+        if (openDevice()) lastProgress = now;
+    }
+}
+
+} // namespace lumora::audio
