@@ -85,12 +85,6 @@ public:
     Outputs outputs() const;
 
 private:
-    struct LoadOptions {
-        bool autoplay = true;
-        double startVolume = 0;
-        bool showLoading = true;
-        std::function<void()> onLoaded;
-    };
     struct Slot {
         std::unique_ptr<Deck> deck;
         std::uint64_t loadId = 0;   // callbacks of an older load are ignored
@@ -122,14 +116,14 @@ private:
     void reachedEnd();
     void onDeckEnded(int slot, int index);
     void onDeckFailed(int slot, int index, const std::string& error);
-    void markUnplayable(int index);
     int firstCandidate(int from) const;
     std::uint64_t supersede();
 
-    Task<void> takeOver(int slot, int from, LoadOptions options, bool fadeInAtOnce, std::uint64_t epoch);
+    Task<void> takeOver(int slot, int from, bool fadeInWhenLoaded, std::uint64_t epoch);
     Task<void> loadCrossfade(int target, double seconds, std::uint64_t epoch);
-    Task<std::optional<int>> loadPlayable(int slot, int from, LoadOptions options, std::uint64_t epoch);
-    void handToDeck(int slot, int index, const std::string& path, LoadOptions options);
+    Task<std::optional<int>> loadPlayable(int slot, int from, bool showLoading, std::function<void()> onLoaded,
+                                          std::uint64_t epoch);
+    void handToDeck(int slot, int index, const std::string& path, bool showLoading, std::function<void()> onLoaded);
     void publish();
 
     EventLoop& loop_;

@@ -1,0 +1,452 @@
+// The two-deck crossfade player; see the header for what it does.
+#include "playback/crossfade_player.hpp"
+
+#include "base/logger.hpp"
+
+#include <algorithm>
+#include <cassert>
+#include <chrono>
+#include <utility>
+
+namespace lumora::playback {
+namespace {
+
+constexpr const char* kScope = "usePlayerEngine";
+
+// Fade steps add and subtract fractions; they must still land on their end point.
+constexpr double kLevelEpsilon = 1e-9;
+
+std::int64_t wallMs(const Clock& clock) {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(clock.wallNow().time_since_epoch()).count();
+}
+
+} // namespace
+
+CrossfadePlayer::CrossfadePlayer(EventLoop& loop, const DeckFactory& makeDeck) : loop_(loop) {
+    for (Slot& slot : slots_) slot.deck = makeDeck();
+    poll_ = loop_.every(kPollMs, [this] { tick(); });
+}
+
+CrossfadePlayer::~CrossfadePlayer() {
+    tasks_.cancelAll();
+    poll_.cancel();
+    fade_.cancel();
+    reset_.cancel();
+    for (Slot& slot : slots_) slot.deck->unload();
+}
+
+void CrossfadePlayer::setGetUrl(GetUrl getUrl) { getUrl_ = std::move(getUrl); }
+void CrossfadePlayer::setCrossFadeSeconds(double seconds) { crossFadeSeconds_ = seconds; }
+void CrossfadePlayer::setOnQueueEnd(std::function<void()> onQueueEnd) { onQueueEnd_ = std::move(onQueueEnd); }
+void CrossfadePlayer::setOnChange(ChangeHandler onChange) { onChange_ = std::move(onChange); }
+
+void CrossfadePlayer::setTotalTracks(int totalTracks) {
+    assert(totalTracks >= 0);
+    if (totalTracks == totalTracks_) return;
+    totalTracks_ = totalTracks;
+    // Deferred so that the order in which the owner hands over a new rotation and
+    // jumps into it does not matter: the reset always comes last and wins.
+    if (totalTracks != 0) reset_ = loop_.after(0, [this] { reset(); });
+}
+
+CrossfadePlayer::Outputs CrossfadePlayer::outputs() const {
+    const Deck& deck = active();
+    return Outputs{currentIndex_,  position_,    slots_[0].showsLoading || slots_[1].showsLoading,
+                   master_,        deck.playing(), deck.duration(),
+                   deck.muted()};
+}
+
+// ---- operations ----
+
+void CrossfadePlayer::play() {
+    active().play();
+    if (crossfade_) other().play();
+    publish();
+}
+
+void CrossfadePlayer::pause() {
+    active().pause();
+    if (crossfade_) other().pause();
+    publish();
+}
+
+void CrossfadePlayer::togglePlay() {
+    if (active().playing())
+        pause();
+    else
+        play();
+}
+
+void CrossfadePlayer::setVolume(double level) {
+    master_ = level;
+    if (crossfade_) {
+        const double p = crossfadeProgress();
+        active().setVolume(level * (1 - p));
+        other().setVolume(level * p);
+    } else if (!fade_.active()) {
+        // A running fade takes the new level up at its next step; setting it here
+        // would throw the deck off the ramp for one step.
+        active().setVolume(level);
+    }
+    publish();
+}
+
+void CrossfadePlayer::mute() {
+    muted_ = true;
+    for (Slot& slot : slots_) slot.deck->setMuted(true);
+    publish();
+}
+
+void CrossfadePlayer::unmute() {
+    muted_ = false;
+    for (Slot& slot : slots_) slot.deck->setMuted(false);
+    publish();
+}
+
+void CrossfadePlayer::seek(double seconds) {
+    active().seek(seconds);
+    position_ = seconds;
+    if (crossfade_ && active().duration() - seconds > crossFadeSeconds_) cancelCrossfade();
+    publish();
+}
+
+void CrossfadePlayer::skip() {
+    if (crossfade_) {
+        completeCrossfade();
+    } else if (currentIndex_ + 1 < totalTracks_) {
+        if (active().duration() > 0 && crossFadeSeconds_ > 0)
+            moveTowardEnd();
+        else
+            switchToTrack(currentIndex_ + 1);
+    }
+    publish();
+}
+
+void CrossfadePlayer::back() {
+    if (crossfade_) {
+        cancelCrossfade();
+    } else if (const int target = std::max(currentIndex_ - 1, 0); target != currentIndex_) {
+        if (active().duration() > 0 && crossFadeSeconds_ > 0) {
+            pendingTarget_ = target;
+            moveTowardEnd();
+        } else {
+            switchToTrack(target);
+        }
+    }
+    publish();
+}
+
+void CrossfadePlayer::jumpTo(int index) {
+    if (index < 0 || index >= totalTracks_) return;
+    queueEndSignalled_ = false;
+    pendingTarget_.reset();  // a target chosen by back does not outlive a jump
+    // The owner may have put a new rotation of the same length behind the indices.
+    unplayable_.clear();
+    stalled_ = false;
+    if (crossfade_) cancelCrossfade();
+    switchToTrack(index);
+    publish();
+}
+
+void CrossfadePlayer::moveTowardEnd() {
+    const double to = std::max(0.0, active().duration() - crossFadeSeconds_ - kSkipLeadSeconds);
+    active().seek(to);
+    position_ = to;
+}
+
+// ---- the position poll and crossfades ----
+
+void CrossfadePlayer::tick() {
+    if (!active().playing()) {
+        completeCrossfade();
+        publish();
+        return;
+    }
+    position_ = active().position();
+    if (crossfade_) {
+        const double p = crossfadeProgress();
+        active().setVolume(master_ * (1 - p));
+        other().setVolume(master_ * p);
+        if (p >= 1) completeCrossfade();
+    } else if (const double duration = active().duration(); duration > 0 && !switching_) {
+        // No crossfade while a switch fades the current track out: its load would
+        // land on the deck the switch is about to fill.
+        const double remaining = duration - position_;
+        if (remaining > 0 && remaining <= crossFadeSeconds_) {
+            const int target = firstCandidate(pendingTarget_.value_or(currentIndex_ + 1));
+            pendingTarget_.reset();
+            if (target >= 0 && target < totalTracks_) startCrossfade(target, remaining);
+        }
+    }
+    publish();
+}
+
+double CrossfadePlayer::crossfadeProgress() const {
+    const double elapsed = static_cast<double>(wallMs(loop_.clock()) - crossfade_->startTime) / 1000.0;
+    return std::clamp(elapsed / crossfade_->totalDuration, 0.0, 1.0);
+}
+
+void CrossfadePlayer::startCrossfade(int target, double seconds) {
+    if (crossfade_ || crossfadeStarting_) return;
+    crossfadeStarting_ = true;
+    tasks_.spawn(loadCrossfade(target, seconds, epoch_));
+}
+
+Task<void> CrossfadePlayer::loadCrossfade(int target, double seconds, std::uint64_t epoch) {
+    const std::optional<int> index =
+        co_await loadPlayable(1 - active_, target, /*showLoading=*/false, {}, epoch);
+    if (epoch != epoch_) co_return;
+    crossfadeStarting_ = false;
+    // With nothing playable after it, the current track plays to its end.
+    if (index)
+        crossfade_ = Crossfade{wallMs(loop_.clock()), std::max(seconds, kShortestCrossfadeSeconds), *index};
+    publish();
+}
+
+void CrossfadePlayer::completeCrossfade() {
+    if (!crossfade_) return;
+    const Crossfade done = *std::exchange(crossfade_, std::nullopt);
+    other().setVolume(master_);
+    active().pause();
+    active_ = 1 - active_;
+    currentIndex_ = done.nextIndex;
+    position_ = 0;
+    // Its end was ignored during the crossfade; without this the player would rest on it.
+    if (done.incomingEnded) endOfTrack(currentIndex_, true);
+}
+
+void CrossfadePlayer::cancelCrossfade() {
+    crossfade_.reset();
+    other().pause();
+    active().setVolume(master_);
+}
+
+// ---- fades and switches ----
+
+void CrossfadePlayer::fadeIn() {
+    stopFade();
+    fadeLevel_ = 0;
+    fade_ = loop_.every(kFadeStepMs, [this] {
+        const double target = master_;  // moves the end point along with the master volume
+        fadeLevel_ = std::min(fadeLevel_ + target / kFadeSteps, target);
+        if (target - fadeLevel_ < kLevelEpsilon) fadeLevel_ = target;
+        active().setVolume(fadeLevel_);
+        if (fadeLevel_ >= target) stopFade();
+    });
+}
+
+void CrossfadePlayer::fadeOut(std::function<void()> then) {
+    stopFade();
+    const double start = master_;
+    if (start <= 0) {
+        active().pause();
+        then();
+        return;
+    }
+    fadeLevel_ = start;
+    fadeStep_ = start / kFadeSteps;
+    fadeSlot_ = active_;
+    fadeDone_ = std::move(then);
+    fade_ = loop_.every(kFadeStepMs, [this] {
+        Deck& deck = *slots_[fadeSlot_].deck;
+        fadeLevel_ = std::max(fadeLevel_ - fadeStep_, 0.0);
+        if (fadeLevel_ < kLevelEpsilon) fadeLevel_ = 0;
+        deck.setVolume(fadeLevel_);
+        if (fadeLevel_ > 0) return;
+        auto next = std::exchange(fadeDone_, nullptr);
+        stopFade();
+        deck.pause();
+        next();
+    });
+}
+
+void CrossfadePlayer::stopFade() {
+    fade_.cancel();
+    fadeDone_ = nullptr;  // a fade stopped by a newer one never runs its continuation
+}
+
+void CrossfadePlayer::switchToTrack(int index, bool fadeOutFirst) {
+    const std::uint64_t epoch = supersede();
+    switching_ = true;
+    auto load = [this, index, epoch] { tasks_.spawn(takeOver(1 - active_, index, false, epoch)); };
+    if (fadeOutFirst) {
+        fadeOut(std::move(load));
+    } else {
+        stopFade();
+        active().pause();
+        load();
+    }
+}
+
+void CrossfadePlayer::reset() {
+    if (totalTracks_ == 0) return;
+    const std::uint64_t epoch = supersede();
+    queueEndSignalled_ = false;
+    crossfade_.reset();
+    stopFade();
+    pendingTarget_.reset();
+    unplayable_.clear();
+    stalled_ = false;
+    for (Slot& slot : slots_) {
+        slot.deck->pause();
+        ++slot.loadId;  // whatever either deck was loading no longer matters
+        slot.showsLoading = false;
+    }
+    active_ = 0;
+    currentIndex_ = 0;
+    position_ = 0;
+    tasks_.spawn(takeOver(0, 0, true, epoch));
+    publish();
+}
+
+std::uint64_t CrossfadePlayer::supersede() {
+    switching_ = false;
+    crossfadeStarting_ = false;
+    return ++epoch_;
+}
+
+// Loads the first playable index from `from` on into `slot` and makes it the
+// current track, fading it in at once or once it has loaded.
+Task<void> CrossfadePlayer::takeOver(int slot, int from, bool fadeInWhenLoaded, std::uint64_t epoch) {
+    std::function<void()> onLoaded;
+    if (fadeInWhenLoaded)
+        onLoaded = [this, epoch] {
+            if (epoch == epoch_) fadeIn();  // unless a switch has taken over meanwhile
+        };
+    const std::optional<int> index = co_await loadPlayable(slot, from, /*showLoading=*/true, std::move(onLoaded), epoch);
+    if (epoch != epoch_) co_return;
+    switching_ = false;
+    if (index) {
+        active_ = slot;
+        currentIndex_ = *index;
+        position_ = 0;
+        if (!fadeInWhenLoaded) fadeIn();
+    } else {
+        reachedEnd();
+    }
+    publish();
+}
+
+// ---- loading, and passing over what cannot play ----
+
+// Every load plays as soon as it has loaded and starts at volume 0.
+Task<std::optional<int>> CrossfadePlayer::loadPlayable(int slot, int from, bool showLoading,
+                                                       std::function<void()> onLoaded, std::uint64_t epoch) {
+    for (int index = firstCandidate(from); index >= 0 && index < totalTracks_; index = firstCandidate(index + 1)) {
+        const GetUrl getUrl = getUrl_;  // held while it runs: the owner may replace it meanwhile
+        std::optional<std::string> path;
+        if (getUrl) path = co_await getUrl(index);
+        if (epoch != epoch_) co_return std::nullopt;
+        if (!path) {
+            log::debug(kScope, "Track " + std::to_string(index) + " has no file; passing over it");
+            unplayable_.insert(index);
+            continue;
+        }
+        handToDeck(slot, index, *path, showLoading, std::move(onLoaded));
+        co_return index;
+    }
+    co_return std::nullopt;
+}
+
+void CrossfadePlayer::handToDeck(int slot, int index, const std::string& path, bool showLoading,
+                                 std::function<void()> onLoaded) {
+    Slot& target = slots_[slot];
+    const std::uint64_t id = ++target.loadId;
+    target.showsLoading = showLoading;
+    // A report counts only while this is the deck's latest load and the player lives.
+    auto current = [this, alive = std::weak_ptr<char>(alive_), slot, id] {
+        return !alive.expired() && slots_[slot].loadId == id;
+    };
+    DeckCallbacks callbacks;
+    callbacks.onLoaded = [this, current, slot, onLoaded = std::move(onLoaded)] {
+        if (!current()) return;
+        slots_[slot].showsLoading = false;
+        if (onLoaded) onLoaded();
+        publish();
+    };
+    callbacks.onStarted = [this, current, slot] {
+        if (!current()) return;
+        slots_[slot].showsLoading = false;
+        publish();
+    };
+    callbacks.onEnded = [this, current, slot, index] {
+        if (!current()) return;
+        onDeckEnded(slot, index);
+        publish();
+    };
+    callbacks.onFailed = [this, current, slot, index](const std::string& error) {
+        if (!current()) return;
+        slots_[slot].showsLoading = false;
+        onDeckFailed(slot, index, error);
+        publish();
+    };
+    target.deck->load(path, /*autoplay=*/true, /*startVolume=*/0, std::move(callbacks));
+    target.deck->setMuted(muted_);
+}
+
+void CrossfadePlayer::onDeckEnded(int slot, int index) {
+    if (crossfade_) {
+        // Ends are ignored during a crossfade, but an incoming track shorter than
+        // the crossfade has to move on once the crossfade completes.
+        if (slot != active_) crossfade_->incomingEnded = true;
+        return;
+    }
+    if (slot == active_) endOfTrack(index, true);
+}
+
+void CrossfadePlayer::onDeckFailed(int slot, int index, const std::string& error) {
+    log::warn(kScope, "Track " + std::to_string(index) + " cannot be played; passing over it", error);
+    unplayable_.insert(index);
+    if (crossfade_) {
+        // A failing outgoing track stops, and the poll completes the crossfade. A
+        // failing incoming one is dropped; the next tick crossfades to the one after it.
+        if (slot != active_) cancelCrossfade();
+        return;
+    }
+    if (slot == active_) endOfTrack(index, false);  // nothing audible to fade out
+}
+
+void CrossfadePlayer::endOfTrack(int index, bool fadeOutFirst) {
+    if (index >= totalTracks_ - 1) {
+        reachedEnd();
+        return;
+    }
+    if (switching_) return;  // a switch is already under way and goes on
+    const int target = firstCandidate(pendingTarget_.value_or(index + 1));
+    pendingTarget_.reset();
+    if (target < totalTracks_)
+        switchToTrack(target, fadeOutFirst);
+    else
+        reachedEnd();
+}
+
+void CrossfadePlayer::reachedEnd() {
+    // Signalling the end would have the owner start the same rotation over and
+    // fail again at once, without end.
+    if (static_cast<int>(unplayable_.size()) >= totalTracks_) {
+        if (!stalled_) log::warn(kScope, "No track of the rotation can be played; waiting");
+        stalled_ = true;
+        return;
+    }
+    if (queueEndSignalled_) return;
+    queueEndSignalled_ = true;
+    if (onQueueEnd_) onQueueEnd_();
+}
+
+int CrossfadePlayer::firstCandidate(int from) const {
+    while (unplayable_.count(from) != 0) ++from;
+    return from;
+}
+
+void CrossfadePlayer::publish() {
+    if (publishing_) return;  // the loop below takes up what the handler changes
+    publishing_ = true;
+    for (Outputs now = outputs(); now != published_; now = outputs()) {
+        const Outputs before = std::exchange(published_, now);
+        if (onChange_) onChange_(now, before);
+    }
+    publishing_ = false;
+}
+
+} // namespace lumora::playback

@@ -1,0 +1,649 @@
+// The crossfade player on virtual time with fake decks.
+#include "playback/crossfade_player.hpp"
+
+#include "base/logger.hpp"
+#include "fakes/fake_deck.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace lumora;
+using namespace lumora::playback;
+using fakes::FakeDeck;
+using fakes::FakeMedia;
+
+namespace {
+
+std::string pathOf(int index) { return "/music/" + std::to_string(index) + ".mp3"; }
+
+// A player over a rotation of tracks of the given lengths, one file per index,
+// with its two fake decks, and a record of what it told its owner.
+struct Rig {
+    Rig(const std::vector<double>& lengths, double crossfade, std::int64_t loadMs = 0) {
+        for (std::size_t i = 0; i < lengths.size(); ++i) {
+            const std::string path = pathOf(static_cast<int>(i));
+            files.emplace_back(path);
+            media.add(path, lengths[i], loadMs);
+        }
+        player = std::make_unique<CrossfadePlayer>(loop, [this] {
+            auto deck = std::make_unique<FakeDeck>(loop, media);
+            decks.push_back(deck.get());
+            return deck;
+        });
+        player->setGetUrl([this](int index) -> Task<std::optional<std::string>> { co_return files.at(index); });
+        player->setCrossFadeSeconds(crossfade);
+        player->setOnQueueEnd([this] {
+            ++queueEnds;
+            if (whenQueueEnds) whenQueueEnds();
+        });
+        player->setOnChange([this](const CrossfadePlayer::Outputs& now, const CrossfadePlayer::Outputs& before) {
+            if (now.currentIndex != before.currentIndex) indexChanges.push_back(now.currentIndex);
+        });
+    }
+
+    // Hands the rotation to the player, which starts by itself.
+    void start() {
+        player->setTotalTracks(static_cast<int>(files.size()));
+        loop.runUntilIdle();
+    }
+    void at(double seconds) { loop.advance(std::llround(seconds * 1000) - loop.nowMs()); }
+    void advance(double seconds) { loop.advance(std::llround(seconds * 1000)); }
+
+    FakeDeck& a() { return *decks.at(0); }
+    FakeDeck& b() { return *decks.at(1); }
+    CrossfadePlayer::Outputs out() const { return player->outputs(); }
+
+    ManualLoop loop;
+    FakeMedia media;
+    std::vector<std::optional<std::string>> files;
+    std::vector<FakeDeck*> decks;
+    std::unique_ptr<CrossfadePlayer> player;
+    int queueEnds = 0;
+    std::vector<int> indexChanges;
+    std::function<void()> whenQueueEnds;
+};
+
+// Log lines written while it lives.
+struct LogCapture {
+    LogCapture() {
+        log::setDevelopment(true);
+        log::setSink([this](log::Level, const std::string& line) { lines.push_back(line); });
+    }
+    ~LogCapture() {
+        log::setSink({});
+        log::setDevelopment(false);
+    }
+    int count(const std::string& text) const {
+        int n = 0;
+        for (const auto& line : lines) n += line.find(text) != std::string::npos ? 1 : 0;
+        return n;
+    }
+    std::vector<std::string> lines;
+};
+
+} // namespace
+
+// ---- start, crossfades, fades ----
+
+TEST(CrossfadePlayer, FirstRotationStartsOnDeckAWithAFadeIn) {
+    Rig r({60, 60}, 10, /*loadMs=*/100);
+    r.start();
+    ASSERT_EQ(r.a().loadCount(), 1);
+    EXPECT_EQ(r.a().path(), pathOf(0));
+    EXPECT_EQ(r.a().calls().front().value, 0);  // starts at volume 0
+    EXPECT_TRUE(r.out().isLoading);
+    EXPECT_EQ(r.b().loadCount(), 0);
+
+    r.at(0.1);
+    EXPECT_FALSE(r.out().isLoading);
+    EXPECT_TRUE(r.out().isPlaying);
+
+    r.at(0.7);
+    const std::vector<double> ramp = r.a().volumeCalls();
+    ASSERT_EQ(ramp.size(), 20u);
+    for (std::size_t i = 0; i < ramp.size(); ++i) EXPECT_NEAR(ramp[i], 0.05 * double(i + 1), 1e-9) << i;
+    EXPECT_EQ(r.a().calls().back().atMs, 700);  // 600 ms after it loaded
+    EXPECT_EQ(r.a().volume(), 1);
+}
+
+TEST(CrossfadePlayer, CrossfadeStartsWhenTheTimeLeftReachesItsLengthAndFollowsTheClock) {
+    struct Case {
+        double crossfade, length, startsAt;
+    };
+    for (const Case c : {Case{10, 240, 230}, Case{4, 10, 6}, Case{2.1, 20, 18}}) {
+        SCOPED_TRACE(testing::Message() << "crossfade " << c.crossfade << " s, track " << c.length << " s");
+        Rig r({c.length, c.length, c.length}, c.crossfade);
+        r.start();
+
+        r.at(c.startsAt - 0.25);
+        EXPECT_EQ(r.b().loadCount(), 0);
+        r.at(c.startsAt);
+        EXPECT_EQ(r.b().path(), pathOf(1));
+        EXPECT_EQ(r.b().calls().front().value, 0);
+        EXPECT_TRUE(r.b().playing());
+
+        // A linear law by the clock, sampled by the poll.
+        const double span = c.length - c.startsAt;
+        for (const double p : {0.25, 0.5, 0.75}) {
+            r.at(c.startsAt + p * span);
+            EXPECT_NEAR(r.a().volume(), 1 - p, 1e-9) << p;
+            EXPECT_NEAR(r.b().volume(), p, 1e-9) << p;
+            EXPECT_EQ(r.out().currentIndex, 0);
+        }
+
+        // The incoming track becomes current when the outgoing one runs out.
+        r.at(c.length - 0.25);
+        EXPECT_EQ(r.out().currentIndex, 0);
+        r.at(c.length);
+        EXPECT_EQ(r.out().currentIndex, 1);
+        EXPECT_EQ(r.b().volume(), 1);
+        EXPECT_FALSE(r.a().playing());
+        EXPECT_EQ(r.indexChanges, std::vector<int>{1});
+
+        // And the next crossfade goes to the following track on the other deck.
+        r.at(c.startsAt + (c.startsAt));
+        EXPECT_EQ(r.a().path(), pathOf(2));
+    }
+}
+
+TEST(CrossfadePlayer, WithoutCrossfadesEachTrackPlaysToItsEndAndTheNextFadesIn) {
+    Rig r({5, 5, 5}, 0);
+    r.start();
+    r.at(5.0);  // ended; the switch fades out what is left
+    EXPECT_EQ(r.b().loadCount(), 0);
+    r.at(5.59);
+    EXPECT_EQ(r.out().currentIndex, 0);
+    r.at(5.6);
+    EXPECT_EQ(r.out().currentIndex, 1);
+    EXPECT_EQ(r.b().path(), pathOf(1));
+    r.at(6.2);
+    EXPECT_EQ(r.b().volumeCalls().size(), 20u);
+    EXPECT_EQ(r.b().volume(), 1);
+
+    // skip and back switch at once: 600 ms out, then the other track in.
+    r.player->skip();
+    r.at(6.79);
+    EXPECT_EQ(r.out().currentIndex, 1);
+    EXPECT_NEAR(r.b().volume(), 0.05, 1e-9);
+    r.at(6.8);
+    EXPECT_EQ(r.out().currentIndex, 2);
+    EXPECT_FALSE(r.b().playing());
+    EXPECT_EQ(r.a().path(), pathOf(2));
+    r.player->back();
+    r.at(7.4);
+    EXPECT_EQ(r.out().currentIndex, 1);
+    EXPECT_EQ(r.b().path(), pathOf(1));
+    EXPECT_EQ(r.indexChanges, (std::vector<int>{1, 2, 1}));
+}
+
+TEST(CrossfadePlayer, MasterVolumeZeroSwitchesAtOnceAndFadesInInOneStep) {
+    Rig r({60, 60}, 0);
+    r.start();
+    r.at(1);
+    r.player->setVolume(0);
+    r.player->skip();
+    EXPECT_FALSE(r.a().playing());  // paused without a ramp
+    EXPECT_EQ(r.b().path(), pathOf(1));
+    EXPECT_EQ(r.out().currentIndex, 1);
+    r.advance(1);
+    EXPECT_EQ(r.b().volumeCalls(), std::vector<double>{0});
+}
+
+TEST(CrossfadePlayer, VolumeChangeDuringAFadeInMovesTheEndOfTheRampWithoutAJump) {
+    for (const double level : {0.6, 0.2}) {
+        SCOPED_TRACE(level);
+        Rig r({60, 60}, 10);
+        r.start();
+        r.at(0.3);  // ten of twenty steps: at 0.5
+        ASSERT_NEAR(r.a().volume(), 0.5, 1e-9);
+        const std::size_t before = r.a().volumeCalls().size();
+        r.player->setVolume(level);
+        EXPECT_EQ(r.a().volumeCalls().size(), before);  // left to the ramp
+        r.at(1);
+        const std::vector<double> ramp = r.a().volumeCalls();
+        EXPECT_NEAR(ramp.back(), level, 1e-9);
+        for (std::size_t i = before; i < ramp.size(); ++i) {
+            EXPECT_LE(ramp[i], std::max(level, 0.5) + 1e-9);
+            EXPECT_GE(ramp[i], std::min(level, ramp[i - 1]) - 1e-9);
+        }
+        EXPECT_EQ(r.out().volume, level);
+    }
+}
+
+TEST(CrossfadePlayer, VolumeChangeDuringACrossfadeRescalesBothDecksAtOnce) {
+    Rig r({30, 30}, 10);
+    r.start();
+    r.at(25);  // halfway
+    r.player->setVolume(0.6);
+    EXPECT_NEAR(r.a().volume(), 0.3, 1e-9);
+    EXPECT_NEAR(r.b().volume(), 0.3, 1e-9);
+    r.at(30);
+    EXPECT_NEAR(r.b().volume(), 0.6, 1e-9);
+}
+
+TEST(CrossfadePlayer, MuteHoldsAcrossACrossfade) {
+    Rig r({30, 30}, 10);
+    r.start();
+    r.at(1);
+    r.player->mute();
+    r.at(21);
+    ASSERT_EQ(r.b().path(), pathOf(1));
+    EXPECT_TRUE(r.b().muted());
+    EXPECT_EQ(r.b().audibleLevel(), 0);
+    EXPECT_EQ(r.a().audibleLevel(), 0);
+    EXPECT_TRUE(r.out().isMuted);
+    r.player->unmute();
+    EXPECT_GT(r.a().audibleLevel(), 0);
+    EXPECT_GT(r.b().audibleLevel(), 0);
+    EXPECT_FALSE(r.out().isMuted);
+}
+
+// ---- transport ----
+
+TEST(CrossfadePlayer, SkipAtTheLastAndBackAtTheFirstDoNothing) {
+    for (const double crossfade : {0.0, 10.0}) {
+        for (const bool atLast : {true, false}) {
+            SCOPED_TRACE(testing::Message() << (atLast ? "skip at the last" : "back at the first") << ", crossfade "
+                                            << crossfade);
+            Rig r({60, 60}, crossfade);
+            r.start();
+            if (atLast) r.player->jumpTo(1);
+            r.at(2);
+            const auto before = r.out();
+            const std::size_t callsA = r.a().calls().size(), callsB = r.b().calls().size();
+            if (atLast)
+                r.player->skip();
+            else
+                r.player->back();
+            r.at(3);
+            EXPECT_EQ(r.a().calls().size(), callsA);
+            EXPECT_EQ(r.b().calls().size(), callsB);
+            EXPECT_EQ(r.out().currentIndex, before.currentIndex);
+            EXPECT_NEAR(r.out().position, before.position + 1, 1e-9);
+        }
+    }
+}
+
+TEST(CrossfadePlayer, SkipOrBackWhilePausedMovesJustBeforeTheWindowAndCrossfadesAfterPlay) {
+    struct Case {
+        const char* name;
+        void (CrossfadePlayer::*op)();
+        int target;
+    };
+    for (const Case c : {Case{"skip", &CrossfadePlayer::skip, 2}, Case{"back", &CrossfadePlayer::back, 0}}) {
+        SCOPED_TRACE(c.name);
+        Rig r({60, 60, 60}, 10);
+        r.start();
+        r.player->jumpTo(1);
+        r.at(2);
+        ASSERT_EQ(r.out().currentIndex, 1);
+        ASSERT_TRUE(r.b().playing());
+        r.player->pause();
+        ((*r.player).*c.op)();
+        EXPECT_NEAR(r.out().position, 49.7, 1e-9);
+        EXPECT_EQ(r.b().calls().back().op, "seek");
+        EXPECT_NEAR(r.b().calls().back().value, 49.7, 1e-9);
+
+        r.advance(5);
+        EXPECT_EQ(r.a().loadCount(), 1);  // no crossfade while paused
+        r.player->play();
+        r.advance(0.5);
+        EXPECT_EQ(r.a().loadCount(), 2);
+        EXPECT_EQ(r.a().path(), pathOf(c.target));
+        r.advance(10.5);
+        EXPECT_EQ(r.out().currentIndex, c.target);
+    }
+}
+
+TEST(CrossfadePlayer, SkipDuringACrossfadeMakesTheIncomingTrackCurrentWithoutRestartingIt) {
+    Rig r({30, 30, 30}, 10);
+    r.start();
+    r.at(25);
+    const std::size_t callsB = r.b().calls().size();
+    r.player->skip();
+    EXPECT_EQ(r.out().currentIndex, 1);
+    EXPECT_EQ(r.out().position, 0);  // until the next tick
+    EXPECT_FALSE(r.a().playing());
+    EXPECT_TRUE(r.b().playing());
+    EXPECT_EQ(r.b().volume(), 1);
+    ASSERT_EQ(r.b().calls().size(), callsB + 1);  // only the volume
+    EXPECT_EQ(r.b().calls().back().op, "volume");
+    r.advance(0.25);
+    EXPECT_NEAR(r.out().position, 5.25, 1e-9);
+}
+
+TEST(CrossfadePlayer, BackDuringACrossfadeStopsTheIncomingTrackAndCrossfadesAfreshOverWhatIsLeft) {
+    Rig r({30, 30, 30}, 10);
+    r.start();
+    r.at(25);
+    r.player->back();
+    EXPECT_EQ(r.out().currentIndex, 0);
+    EXPECT_FALSE(r.b().playing());
+    EXPECT_EQ(r.a().volume(), 1);
+
+    r.advance(0.25);
+    EXPECT_EQ(r.b().loadCount(), 2);  // the following track again, from its start
+    EXPECT_EQ(r.b().path(), pathOf(1));
+    r.at(30);
+    EXPECT_EQ(r.out().currentIndex, 1);
+    EXPECT_NEAR(r.b().position(), 4.75, 1e-9);
+}
+
+TEST(CrossfadePlayer, BackThenSkipBeforeTheCrossfadeGoesToThePreviousTrack) {
+    Rig r({60, 60, 60}, 10);
+    r.start();
+    r.player->jumpTo(2);
+    r.at(2);
+    r.player->back();
+    r.player->skip();
+    r.advance(0.5);
+    EXPECT_EQ(r.a().path(), pathOf(1));
+    r.advance(10.5);
+    EXPECT_EQ(r.out().currentIndex, 1);
+}
+
+TEST(CrossfadePlayer, PauseDuringACrossfadeLeavesTheIncomingTrackCurrentAndPaused) {
+    Rig r({30, 30}, 10);
+    r.start();
+    r.at(25);
+    r.player->pause();
+    EXPECT_FALSE(r.b().playing());
+    r.advance(0.25);
+    EXPECT_EQ(r.out().currentIndex, 1);
+    EXPECT_FALSE(r.out().isPlaying);
+    EXPECT_EQ(r.b().volume(), 1);
+    r.player->togglePlay();
+    EXPECT_TRUE(r.b().playing());
+    EXPECT_FALSE(r.a().playing());
+}
+
+TEST(CrossfadePlayer, SeekDuringACrossfadeCancelsItOnlyOutOfTheWindow) {
+    struct Case {
+        double to;
+        bool cancels;
+    };
+    for (const Case c : {Case{5, true}, Case{19.9, true}, Case{20, false}, Case{22, false}}) {
+        SCOPED_TRACE(c.to);
+        Rig r({30, 30}, 10);
+        r.start();
+        r.at(25);
+        r.player->seek(c.to);
+        EXPECT_EQ(r.out().position, c.to);
+        EXPECT_EQ(r.b().playing(), !c.cancels);
+        if (c.cancels) {
+            EXPECT_EQ(r.a().volume(), 1);
+            r.at(30);
+            EXPECT_EQ(r.out().currentIndex, 0);
+        } else {
+            r.at(27.5);
+            EXPECT_NEAR(r.b().volume(), 0.75, 1e-9);  // still by the clock
+            r.at(30);
+            EXPECT_EQ(r.out().currentIndex, 1);
+        }
+    }
+}
+
+TEST(CrossfadePlayer, JumpToTheCurrentIndexPlaysItAgainFromItsStart) {
+    Rig r({60, 60}, 10);
+    r.start();
+    r.at(20);
+    r.player->jumpTo(0);
+    r.at(20.6);
+    EXPECT_EQ(r.b().path(), pathOf(0));
+    EXPECT_TRUE(r.b().playing());
+    EXPECT_FALSE(r.a().playing());
+    r.at(21);
+    EXPECT_NEAR(r.out().position, 0.4, 1e-9);
+    EXPECT_TRUE(r.indexChanges.empty());
+}
+
+TEST(CrossfadePlayer, JumpInsideTheWindowStartsNoCrossfadeWhileTheSwitchFadesOut) {
+    Rig r({30, 30, 30}, 10);
+    r.start();
+    r.at(21);  // a crossfade to index 1 runs
+    r.player->jumpTo(2);
+    r.at(35);
+    EXPECT_EQ(r.out().currentIndex, 2);
+    EXPECT_EQ(r.b().path(), pathOf(2));
+    EXPECT_TRUE(r.b().playing());
+    EXPECT_EQ(r.a().loadCount(), 1);
+    EXPECT_EQ(r.b().loadCount(), 2);
+    EXPECT_EQ(r.indexChanges, std::vector<int>{2});
+}
+
+TEST(CrossfadePlayer, QueueEndIsSignalledOnceUntilAJump) {
+    for (const double crossfade : {0.0, 2.0}) {
+        SCOPED_TRACE(crossfade);
+        Rig r({5, 5}, crossfade);
+        r.start();
+        r.advance(20);
+        EXPECT_EQ(r.queueEnds, 1);
+        EXPECT_EQ(r.out().currentIndex, 1);
+        const int loads = r.a().loadCount() + r.b().loadCount();
+        EXPECT_EQ(loads, 2);  // no crossfade out of the last track
+
+        r.player->play();  // the ended sound ends again at once
+        r.advance(20);
+        EXPECT_EQ(r.queueEnds, 1);
+
+        r.player->jumpTo(1);
+        r.advance(20);
+        EXPECT_EQ(r.queueEnds, 2);
+    }
+}
+
+TEST(CrossfadePlayer, NewRotationStopsBothDecksAndStartsIndexZeroOnDeckA) {
+    Rig r({30, 30, 30}, 10);
+    r.start();
+    r.at(31);
+    ASSERT_EQ(r.out().currentIndex, 1);
+    ASSERT_TRUE(r.b().playing());
+    r.player->setTotalTracks(0);  // an empty rotation changes nothing
+    r.loop.runUntilIdle();
+    ASSERT_TRUE(r.b().playing());
+
+    r.files.push_back(pathOf(0));
+    r.player->setTotalTracks(4);
+    r.loop.runUntilIdle();
+    EXPECT_FALSE(r.b().playing());
+    EXPECT_EQ(r.a().path(), pathOf(0));
+    EXPECT_TRUE(r.a().playing());
+    EXPECT_EQ(r.out().currentIndex, 0);
+    EXPECT_EQ(r.out().position, 0);
+    r.advance(0.6);
+    EXPECT_EQ(r.a().volume(), 1);
+    EXPECT_EQ(r.indexChanges, (std::vector<int>{1, 0}));
+}
+
+TEST(CrossfadePlayer, NewRotationSupersedesAJumpMadeInTheSameTurn) {
+    for (const bool jumpFirst : {true, false}) {
+        SCOPED_TRACE(jumpFirst ? "jump, then rotation" : "rotation, then jump");
+        Rig r({30, 30, 30}, 10);
+        r.start();
+        r.at(10);
+        r.files.push_back(pathOf(0));
+        if (jumpFirst) r.player->jumpTo(0);
+        r.player->setTotalTracks(4);
+        if (!jumpFirst) r.player->jumpTo(0);
+        r.advance(2);
+        EXPECT_EQ(r.a().path(), pathOf(0));
+        EXPECT_TRUE(r.a().playing());
+        EXPECT_EQ(r.a().volume(), 1);
+        EXPECT_EQ(r.b().loadCount(), 0);
+        EXPECT_NEAR(r.out().position, 2, 1e-9);
+    }
+}
+
+TEST(CrossfadePlayer, JumpAndNewRotationDropTheTargetLeftByBack) {
+    for (const bool byJump : {true, false}) {
+        SCOPED_TRACE(byJump ? "jump" : "new rotation");
+        Rig r({60, 60, 60, 60, 60}, 10);
+        r.start();
+        r.player->jumpTo(3);
+        r.at(2);
+        r.player->pause();
+        r.player->back();  // the next crossfade would go to index 2
+        if (byJump) {
+            r.player->jumpTo(0);
+        } else {
+            r.files.push_back(pathOf(0));
+            r.player->setTotalTracks(6);
+        }
+        r.advance(65);  // index 0 from its start, then one crossfade
+        EXPECT_EQ(r.out().currentIndex, 1);
+    }
+}
+
+// ---- tracks that cannot play ----
+
+TEST(CrossfadePlayer, PassesOverTracksWithoutAFileOrWhoseFileFailsToLoad) {
+    struct Case {
+        const char* name;
+        double crossfade;
+        std::set<int> missing, broken;
+        std::vector<int> changes;  // of currentIndex, over the whole rotation
+    };
+    const std::vector<Case> cases{
+        {"first without a file", 10, {0}, {}, {1, 2, 3}},
+        {"first fails", 10, {}, {0}, {1, 2, 3}},
+        {"crossfade target without a file", 10, {1}, {}, {2, 3}},
+        {"crossfade target fails", 10, {}, {1}, {2, 3}},
+        {"two in a row, one of each", 10, {1}, {2}, {3}},
+        {"switch target without a file", 0, {1}, {}, {2, 3}},
+        // A switch makes its target current while it loads, so a failing one is current for a moment.
+        {"switch target fails", 0, {}, {1}, {1, 2, 3}},
+        {"the last two", 10, {2}, {3}, {1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r({30, 30, 30, 30}, c.crossfade);
+        for (const int i : c.missing) r.files[i].reset();
+        for (const int i : c.broken) r.media.addBroken(pathOf(i));
+        r.start();
+        r.advance(200);
+        EXPECT_EQ(r.indexChanges, c.changes);
+        EXPECT_EQ(r.queueEnds, 1);
+        EXPECT_FALSE(r.out().isLoading);
+    }
+}
+
+TEST(CrossfadePlayer, FailedLoadNeverLeavesIsLoadingSet) {
+    Rig r({30, 30}, 0, /*loadMs=*/100);
+    r.media.addBroken(pathOf(0), "cannot decode", 100);
+    r.files[1].reset();
+    r.start();
+    EXPECT_TRUE(r.out().isLoading);
+    r.advance(1);
+    EXPECT_FALSE(r.out().isLoading);
+    EXPECT_EQ(r.queueEnds, 0);  // nothing can play: no end to signal
+}
+
+TEST(CrossfadePlayer, TrackThatFailsWhilePlayingIsPassedOverAtOnce) {
+    Rig r({30, 30, 30}, 10);
+    r.start();
+    r.at(5);
+    r.a().failNow();
+    r.loop.runUntilIdle();
+    EXPECT_EQ(r.out().currentIndex, 1);
+    EXPECT_TRUE(r.b().playing());
+}
+
+TEST(CrossfadePlayer, NothingPlayableIsLoggedOnceAndThePlayerWaits) {
+    struct Case {
+        const char* name;
+        std::set<int> missing, broken;
+    };
+    for (const Case& c : {Case{"no files", {0, 1, 2}, {}}, Case{"all fail", {}, {0, 1, 2}},
+                          Case{"mixed", {1}, {0, 2}}}) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        Rig r({30, 30, 30}, 10);
+        for (const int i : c.missing) r.files[i].reset();
+        for (const int i : c.broken) r.media.addBroken(pathOf(i));
+        r.whenQueueEnds = [&r] { r.player->jumpTo(0); };  // the owner starts over
+        r.start();
+        r.advance(60);
+        EXPECT_EQ(log.count("No track of the rotation can be played"), 1);
+        EXPECT_EQ(r.queueEnds, 0);
+        EXPECT_FALSE(r.out().isLoading);
+        EXPECT_FALSE(r.a().playing());
+        EXPECT_FALSE(r.b().playing());
+
+        // A jump tries again.
+        r.files[1] = pathOf(1);
+        r.media.add(pathOf(1), 30);
+        r.player->jumpTo(0);
+        r.advance(1);
+        EXPECT_EQ(r.out().currentIndex, 1);
+        EXPECT_TRUE(r.out().isPlaying);
+    }
+}
+
+TEST(CrossfadePlayer, TrackShorterThanItsCrossfadeDoesNotLeaveThePlayerOnItsEnd) {
+    Rig r({30, 3, 30}, 10);
+    r.start();
+    r.at(23);  // the incoming short track has ended under the crossfade
+    EXPECT_FALSE(r.b().playing());
+    r.at(30);
+    EXPECT_EQ(r.out().currentIndex, 1);
+    r.at(30.6);
+    EXPECT_EQ(r.out().currentIndex, 2);
+    EXPECT_EQ(r.a().path(), pathOf(2));
+    EXPECT_TRUE(r.a().playing());
+}
+
+// ---- lookups that complete later, teardown ----
+
+TEST(CrossfadePlayer, LookupThatCompletesLaterIsDroppedWhenAJumpCameFirst) {
+    Rig r({30, 30, 30}, 10);
+    std::vector<std::pair<int, Resolver<std::optional<std::string>>>> lookups;
+    r.player->setGetUrl([&](int index) -> Task<std::optional<std::string>> {
+        co_return co_await Async<std::optional<std::string>>(r.loop, [&lookups, index](auto done) {
+            lookups.emplace_back(index, done);
+            return std::function<void()>{};
+        });
+    });
+    r.start();
+    ASSERT_EQ(lookups.size(), 1u);
+    EXPECT_FALSE(r.out().isLoading);  // nothing handed to a deck yet
+    r.player->jumpTo(2);
+    r.advance(0.6);
+    ASSERT_EQ(lookups.size(), 2u);
+    EXPECT_EQ(lookups[1].first, 2);
+
+    lookups[0].second.resolve(pathOf(0));
+    r.loop.runUntilIdle();
+    EXPECT_EQ(r.a().loadCount(), 0);
+
+    lookups[1].second.resolve(pathOf(2));
+    r.loop.runUntilIdle();
+    EXPECT_EQ(r.b().path(), pathOf(2));
+    EXPECT_EQ(r.out().currentIndex, 2);
+}
+
+TEST(CrossfadePlayer, TeardownLeavesNothingToRun) {
+    Rig r({30, 30}, 10);
+    std::vector<std::pair<int, Resolver<std::optional<std::string>>>> lookups;
+    r.start();
+    r.at(25);  // a crossfade runs
+    r.player->jumpTo(1);  // and a fade-out
+    r.player->setGetUrl([&](int index) -> Task<std::optional<std::string>> {
+        co_return co_await Async<std::optional<std::string>>(r.loop, [&lookups, index](auto done) {
+            lookups.emplace_back(index, done);
+            return std::function<void()>{};
+        });
+    });
+    r.advance(0.6);  // the switch waits for its lookup
+    ASSERT_EQ(lookups.size(), 1u);
+    int changes = 0;
+    r.player->setOnChange([&](const auto&, const auto&) { ++changes; });
+    r.a().failNow();  // a report on its way
+    r.player.reset();
+    lookups[0].second.resolve(pathOf(1));
+    r.advance(60);
+    EXPECT_EQ(changes, 0);
+}
