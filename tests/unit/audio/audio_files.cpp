@@ -75,6 +75,17 @@ std::size_t loudFrames(const Frames& frames, float threshold) {
     return count;
 }
 
+std::size_t soundingSpan(const Frames& frames, float threshold) {
+    std::size_t first = frames.size();
+    std::size_t last = 0;
+    for (std::size_t i = 0; i < frames.size(); i += 2) {
+        if (std::abs(frames[i]) <= threshold) continue;
+        first = std::min(first, i / 2);
+        last = i / 2;
+    }
+    return first <= last ? last - first + 1 : 0;
+}
+
 Frames readWav(const std::filesystem::path& path, int* rate) {
     SF_INFO info{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);

@@ -40,6 +40,8 @@ double toneLevel(const Frames& frames, int rate, double hz, std::size_t from, st
 float largestStep(const Frames& frames, std::size_t from, std::size_t to);
 // Frames whose left sample is louder than `threshold`.
 std::size_t loudFrames(const Frames& frames, float threshold);
+// Frames from the first to the last whose left sample is louder than `threshold`.
+std::size_t soundingSpan(const Frames& frames, float threshold);
 
 // A 16-bit or float WAV file, as interleaved stereo float frames.
 Frames readWav(const std::filesystem::path& path, int* rate = nullptr);
