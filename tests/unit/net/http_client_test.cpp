@@ -89,7 +89,7 @@ TEST_F(HttpClientTest, KeepsManyRequestsInFlightOverSixteenConnectionsPerHost) {
         // Hold the first answers until 16 are being served together (or 5 s pass).
         cv.wait_for(lock, std::chrono::seconds(5), [&] { return most >= 16; });
         lock.unlock();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
         lock.lock();
         --inside;
         res.set_content("done", "text/plain");
@@ -98,7 +98,9 @@ TEST_F(HttpClientTest, KeepsManyRequestsInFlightOverSixteenConnectionsPerHost) {
     std::vector<Task<HttpResponse>> all;
     for (int i = 0; i < 64; ++i) {
         HttpRequest r = HttpRequest::get(server.url("/slow"));
-        r.connectTimeoutMs = 200;  // the queued ones wait far longer, without timing out
+        // Four rounds of 600 ms: the last transfers wait far longer than this
+        // for a connection, without timing out.
+        r.connectTimeoutMs = 1500;
         all.push_back(send(r));
     }
     const auto responses = runSync(loop, whenAll(std::move(all)), 20000);

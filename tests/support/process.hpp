@@ -1,0 +1,19 @@
+// Runs a program of the build to completion, for tests of the command-line tools.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace lumora::test {
+
+struct ProcessResult {
+    int status = -1;  // exit status, or -1 if it did not exit normally
+    std::string out;
+    std::string err;
+};
+
+// `env` entries ("NAME=value") are added to this process's environment.
+ProcessResult runProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+                         const std::string& input = "");
+
+} // namespace lumora::test
