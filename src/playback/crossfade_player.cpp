@@ -52,9 +52,15 @@ void CrossfadePlayer::setTotalTracks(int totalTracks) {
 
 CrossfadePlayer::Outputs CrossfadePlayer::outputs() const {
     const Deck& deck = active();
-    return Outputs{currentIndex_,  position_,    slots_[0].showsLoading || slots_[1].showsLoading,
-                   master_,        deck.playing(), deck.duration(),
-                   deck.muted()};
+    Outputs out;
+    out.currentIndex = currentIndex_;
+    out.position = position_;
+    out.isLoading = slots_[0].showsLoading || slots_[1].showsLoading;
+    out.volume = master_;
+    out.isPlaying = deck.playing();
+    out.duration = deck.duration();
+    out.isMuted = deck.muted();
+    return out;
 }
 
 // ---- operations ----

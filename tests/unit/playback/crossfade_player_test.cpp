@@ -50,6 +50,15 @@ struct Rig {
         player->setTotalTracks(static_cast<int>(files.size()));
         loop.runUntilIdle();
     }
+    // From here on a lookup waits in `lookups` until the test resolves it.
+    void deferLookups() {
+        player->setGetUrl([this](int index) -> Task<std::optional<std::string>> {
+            co_return co_await Async<std::optional<std::string>>(loop, [this, index](auto done) {
+                lookups.emplace_back(index, done);
+                return std::function<void()>{};
+            });
+        });
+    }
     void at(double seconds) { loop.advance(std::llround(seconds * 1000) - loop.nowMs()); }
     void advance(double seconds) { loop.advance(std::llround(seconds * 1000)); }
 
@@ -65,6 +74,7 @@ struct Rig {
     int queueEnds = 0;
     std::vector<int> indexChanges;
     std::function<void()> whenQueueEnds;
+    std::vector<std::pair<int, Resolver<std::optional<std::string>>>> lookups;
 };
 
 // Log lines written while it lives.
@@ -144,8 +154,9 @@ TEST(CrossfadePlayer, CrossfadeStartsWhenTheTimeLeftReachesItsLengthAndFollowsTh
         EXPECT_FALSE(r.a().playing());
         EXPECT_EQ(r.indexChanges, std::vector<int>{1});
 
-        // And the next crossfade goes to the following track on the other deck.
-        r.at(c.startsAt + (c.startsAt));
+        // The incoming track began at startsAt; its own crossfade goes to the
+        // following track on the other deck.
+        r.at(2 * c.startsAt);
         EXPECT_EQ(r.a().path(), pathOf(2));
     }
 }
@@ -600,14 +611,9 @@ TEST(CrossfadePlayer, TrackShorterThanItsCrossfadeDoesNotLeaveThePlayerOnItsEnd)
 
 TEST(CrossfadePlayer, LookupThatCompletesLaterIsDroppedWhenAJumpCameFirst) {
     Rig r({30, 30, 30}, 10);
-    std::vector<std::pair<int, Resolver<std::optional<std::string>>>> lookups;
-    r.player->setGetUrl([&](int index) -> Task<std::optional<std::string>> {
-        co_return co_await Async<std::optional<std::string>>(r.loop, [&lookups, index](auto done) {
-            lookups.emplace_back(index, done);
-            return std::function<void()>{};
-        });
-    });
+    r.deferLookups();
     r.start();
+    auto& lookups = r.lookups;
     ASSERT_EQ(lookups.size(), 1u);
     EXPECT_FALSE(r.out().isLoading);  // nothing handed to a deck yet
     r.player->jumpTo(2);
@@ -627,23 +633,17 @@ TEST(CrossfadePlayer, LookupThatCompletesLaterIsDroppedWhenAJumpCameFirst) {
 
 TEST(CrossfadePlayer, TeardownLeavesNothingToRun) {
     Rig r({30, 30}, 10);
-    std::vector<std::pair<int, Resolver<std::optional<std::string>>>> lookups;
     r.start();
-    r.at(25);  // a crossfade runs
+    r.at(25);             // a crossfade runs
     r.player->jumpTo(1);  // and a fade-out
-    r.player->setGetUrl([&](int index) -> Task<std::optional<std::string>> {
-        co_return co_await Async<std::optional<std::string>>(r.loop, [&lookups, index](auto done) {
-            lookups.emplace_back(index, done);
-            return std::function<void()>{};
-        });
-    });
+    r.deferLookups();
     r.advance(0.6);  // the switch waits for its lookup
-    ASSERT_EQ(lookups.size(), 1u);
+    ASSERT_EQ(r.lookups.size(), 1u);
     int changes = 0;
     r.player->setOnChange([&](const auto&, const auto&) { ++changes; });
     r.a().failNow();  // a report on its way
     r.player.reset();
-    lookups[0].second.resolve(pathOf(1));
+    r.lookups[0].second.resolve(pathOf(1));
     r.advance(60);
     EXPECT_EQ(changes, 0);
 }
