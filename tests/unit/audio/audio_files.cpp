@@ -52,14 +52,18 @@ std::vector<BadFile> makeBadFiles(const std::filesystem::path& dir) {
 }
 
 double toneLevel(const Frames& frames, int rate, double hz, std::size_t from, std::size_t count) {
+    // Hann-windowed, so that a second tone nearby does not leak in.
     double re = 0;
     double im = 0;
+    double weight = 0;
     for (std::size_t i = 0; i < count; ++i) {
+        const double w = 0.5 - 0.5 * std::cos(2 * M_PI * static_cast<double>(i) / static_cast<double>(count));
         const double phase = 2 * M_PI * hz * static_cast<double>(from + i) / rate;
-        re += frames[2 * (from + i)] * std::cos(phase);
-        im += frames[2 * (from + i)] * std::sin(phase);
+        re += w * frames[2 * (from + i)] * std::cos(phase);
+        im += w * frames[2 * (from + i)] * std::sin(phase);
+        weight += w;
     }
-    return 2 * std::hypot(re, im) / static_cast<double>(count);
+    return 2 * std::hypot(re, im) / weight;
 }
 
 float largestStep(const Frames& frames, std::size_t from, std::size_t to) {
