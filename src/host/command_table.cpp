@@ -34,7 +34,7 @@ const CommandInfo& checkCommand(std::string_view name, const nlohmann::json& arg
     return *it;
 }
 
-Task<nlohmann::json> runCommand(HostCommands& host, std::string name, nlohmann::json args) {
+Task<nlohmann::json> runCommand(Host& host, std::string name, nlohmann::json args) {
     checkCommand(name, args);
     auto arg = [&](const char* key) { return args.at(key).get<std::string>(); };
     if (name == "get_saved_preferences") co_return co_await host.get_saved_preferences();

@@ -31,6 +31,6 @@ public:
 const CommandInfo& checkCommand(std::string_view name, const nlohmann::json& args);
 
 // Checks, then runs the command. Members not named by the command are ignored.
-Task<nlohmann::json> runCommand(HostCommands& host, std::string name, nlohmann::json args);
+Task<nlohmann::json> runCommand(Host& host, std::string name, nlohmann::json args);
 
 } // namespace lumora::host

@@ -26,20 +26,33 @@ struct DownloadLimits {
     long lowSpeedSeconds = 60;
 };
 
-class HostCommands {
+// The commands as the core's logic sees them; tests may stand in for them.
+class Host {
+public:
+    virtual ~Host() = default;
+    virtual Task<std::string> get_saved_preferences() = 0;
+    virtual Task<void> save_preferences(std::string content) = 0;
+    virtual Task<void> save_event_settings(std::string content) = 0;
+    virtual Task<void> delete_events_folder() = 0;
+    virtual Task<void> delete_playlist_folder(std::string folderName) = 0;
+    // Answers the absolute path of musicas/{folder}/{trackId}.mp3 (or events/…),
+    // fetching the file only when nothing is there yet.
+    virtual Task<std::string> download_track(std::string url, std::string trackId, std::string folderName) = 0;
+};
+
+class HostCommands final : public Host {
 public:
     using DataDir = std::function<std::filesystem::path()>;
 
     HostCommands(Executor& loop, WorkerPool& pool, net::HttpClient& http, DataDir dataDir, DownloadLimits limits = {});
 
-    Task<std::string> get_saved_preferences();
-    Task<void> save_preferences(std::string content);
-    Task<void> save_event_settings(std::string content);
-    Task<void> delete_events_folder();
-    Task<void> delete_playlist_folder(std::string folderName);
-    // Answers the absolute path of musicas/{folder}/{trackId}.mp3 (or events/…),
-    // fetching the file only when nothing is there yet.
-    Task<std::string> download_track(std::string url, std::string trackId, std::string folderName);
+    Task<std::string> get_saved_preferences() override;
+    Task<void> save_preferences(std::string content) override;
+    Task<void> save_event_settings(std::string content) override;
+    Task<void> delete_events_folder() override;
+    Task<void> delete_playlist_folder(std::string folderName) override;
+    Task<std::string> download_track(std::string url, std::string trackId, std::string folderName) override;
+    const DataDir& dataDir() const { return dataDir_; }
 
 private:
     Executor& loop_;

@@ -1,0 +1,39 @@
+// The core's key-value store for what must outlive a page: the customer and
+// the preferences of the last login, kept as JSON texts in one file under the
+// application-data directory and written atomically on every change. The
+// bearer token is one of its keys but lives in memory only: it is never
+// written to disk, and every start needs a fresh login anyway.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace lumora::service {
+
+inline constexpr const char* kTokenKey = "lumora_auth_token";
+inline constexpr const char* kCustomerKey = "lumora_customer";
+inline constexpr const char* kPreferencesKey = "lumora_preferences";
+
+class LocalStore {
+public:
+    // Reads the file if there is one; an unreadable file counts as empty.
+    explicit LocalStore(std::filesystem::path file);
+
+    std::optional<std::string> get(const std::string& key) const;
+    // Throws std::system_error if the file cannot be written; memory is updated all the same.
+    void set(const std::string& key, std::string value);
+    void remove(const std::string& key);
+
+    const std::filesystem::path& file() const { return file_; }
+
+private:
+    void save() const;
+
+    std::filesystem::path file_;
+    std::map<std::string, std::string> persisted_;
+    std::optional<std::string> token_;
+};
+
+} // namespace lumora::service

@@ -1,0 +1,145 @@
+#include "service/session.hpp"
+
+#include "base/logger.hpp"
+#include "service/preferences_sync.hpp"
+#include "service/token.hpp"
+
+namespace lumora::service {
+namespace {
+
+constexpr const char* kScope = "useAuth";
+
+// Runs on after the login has finished; a failure does not touch the login.
+Task<void> savePreferences(host::Host& host, std::string content) {
+    std::string failure;
+    try {
+        co_await host.save_preferences(std::move(content));
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    if (!failure.empty()) log::warn(kScope, "⚠️ Erro ao salvar preferências em disco", failure);
+}
+
+} // namespace
+
+Session::Session(ApiClient& api, LocalStore& store, host::Host& host) : api_(api), store_(store), host_(host) {
+    // The service refused the token: the core drops the session it held, and
+    // the views start again at "/".
+    unauthorized_ = api_.unauthorized().connect([this] {
+        ++resets_;
+        SessionState fresh;
+        fresh.loading = false;
+        set(std::move(fresh));
+        navigate_.emit("/");
+    });
+}
+
+void Session::set(SessionState s) {
+    state_ = std::move(s);
+    changed_.emit();
+}
+
+void Session::restore() {
+    log::debug(kScope, "🔄 Validando sessão armazenada...");
+    const auto token = store_.get(kTokenKey);
+    const auto customerText = store_.get(kCustomerKey);
+    const auto preferencesText = store_.get(kPreferencesKey);
+    SessionState next = state_;
+    next.loading = false;
+    if (token && !token->empty() && customerText && !customerText->empty()) {
+        const Json customer = Json::parse(*customerText, nullptr, false);
+        Json preferences;
+        if (preferencesText && !preferencesText->empty()) preferences = Json::parse(*preferencesText, nullptr, false);
+        if (customer.is_object() && !preferences.is_discarded()) {
+            const Customer c = Customer::read(customer);
+            log::info(kScope, "✅ Sessão restaurada para: " + c.name);
+            next.isAuthenticated = true;
+            next.customer = c;
+            next.token = token;
+            next.error.reset();
+            if (preferences.is_null())
+                next.preferences.reset();
+            else
+                next.preferences = CustomerPreferences::read(preferences);
+            set(std::move(next));
+            return;
+        }
+        log::warn(kScope, "⚠️ Erro ao restaurar sessão, limpando localStorage");
+        store_.remove(kTokenKey);
+        store_.remove(kCustomerKey);
+        store_.remove(kPreferencesKey);
+    } else {
+        log::debug(kScope, "ℹ️ Nenhuma sessão armazenada, iniciando sem autenticação");
+    }
+    set(std::move(next));
+}
+
+Task<bool> Session::login(std::string email, std::string password) {
+    const unsigned resetsBefore = resets_;
+    try {
+        co_return co_await runLogin(std::move(email), std::move(password));
+    } catch (const std::exception& e) {
+        const std::string message = *e.what() ? e.what() : "Erro ao fazer login";
+        log::error(kScope, "❌ Erro durante login: " + message);
+        // A refused token has already reset the session: the login screen
+        // starts again empty, without this failure's message.
+        if (resets_ != resetsBefore) co_return false;
+        SessionState next = state_;
+        next.loading = false;
+        next.error = message;
+        set(std::move(next));
+    }
+    co_return false;
+}
+
+Task<bool> Session::runLogin(std::string email, std::string password) {
+    log::info(kScope, "🔐 Iniciando login para: " + email);
+    {
+        SessionState next = state_;
+        next.loading = true;
+        next.error.reset();
+        set(std::move(next));
+    }
+    log::debug(kScope, "Enviando credenciais para o servidor...");
+    const Json token = co_await api_.customerApi.login(std::move(email), std::move(password));
+    const Json payload = decodeTokenPayload(token);
+    const std::string tokenText = token.get<std::string>();
+    store_.set(kTokenKey, tokenText);
+    const std::string customerId = text(payload, "sub");
+    if (customerId.empty()) throw std::runtime_error("customer_id não encontrado no token JWT");
+
+    const Json customer = co_await api_.customerApi.getById(customerId);
+    const Json preferences = co_await api_.customerPreferencesApi.getByCustomerId(customerId);
+    const CustomerPreferences prefs = CustomerPreferences::read(preferences);
+    const LastUpdates stamps = co_await validatePreferences(host_, prefs);
+
+    // Saved in the background: the player may start loading while the file is written.
+    background_.spawn(savePreferences(host_, savedPreferencesText(preferences, stamps)));
+
+    store_.set(kCustomerKey, customer.dump());
+    store_.set(kPreferencesKey, preferences.dump());
+
+    SessionState next;
+    next.isAuthenticated = true;
+    next.customer = Customer::read(customer);
+    next.token = tokenText;
+    next.loading = false;
+    next.preferences = prefs;
+    set(std::move(next));
+    navigate_.emit("/player");
+    co_return true;
+}
+
+void Session::logout() {
+    log::info(kScope, "👋 Realizando logout...");
+    store_.remove(kTokenKey);
+    store_.remove(kCustomerKey);
+    store_.remove(kPreferencesKey);
+    SessionState fresh;
+    fresh.loading = false;
+    set(std::move(fresh));
+    log::info(kScope, "✅ Logout realizado com sucesso");
+    navigate_.emit("/login");
+}
+
+} // namespace lumora::service

@@ -1,0 +1,60 @@
+// The login session of the core: one Session whose state every screen sees
+// through the view bridge. It restores what the local store holds, logs in
+// (token, customer, preferences, cache sync, saved preferences) and logs out.
+#pragma once
+
+#include "base/signal.hpp"
+#include "base/task.hpp"
+#include "host/host_commands.hpp"
+#include "service/api_client.hpp"
+#include "service/local_store.hpp"
+#include "service/records.hpp"
+
+#include <optional>
+#include <string>
+
+namespace lumora::service {
+
+struct SessionState {
+    bool isAuthenticated = false;
+    std::optional<Customer> customer;
+    std::optional<std::string> token;  // never leaves the core
+    bool loading = true;
+    std::optional<std::string> error;
+    std::optional<CustomerPreferences> preferences;
+};
+
+class Session {
+public:
+    Session(ApiClient& api, LocalStore& store, host::Host& host);
+
+    const SessionState& state() const { return state_; }
+    // After every change of state.
+    Signal<>& changed() { return changed_; }
+    // A path the views go to, replacing the current history entry ("/player",
+    // "/login", or "/" after the service refused the token).
+    Signal<const std::string&>& navigate() { return navigate_; }
+
+    void restore();
+    // True on success (having navigated to "/player"); false with `error` set.
+    Task<bool> login(std::string email, std::string password);
+    void logout();
+    // The preferences save of the last login is still being written.
+    bool saving() const { return background_.size() != 0; }
+
+private:
+    Task<bool> runLogin(std::string email, std::string password);
+    void set(SessionState s);
+
+    ApiClient& api_;
+    LocalStore& store_;
+    host::Host& host_;
+    SessionState state_;
+    unsigned resets_ = 0;   // sessions dropped because the service refused the token
+    TaskScope background_;  // the preferences save that the login does not wait for
+    Signal<> changed_;
+    Signal<const std::string&> navigate_;
+    Signal<>::Connection unauthorized_;
+};
+
+} // namespace lumora::service

@@ -1,0 +1,26 @@
+// Reading the customer identifier out of the bearer token (a JSON Web Token).
+// Only the payload is decoded; the signature is the service's business and is
+// not checked here.
+#pragma once
+
+#include "service/json_read.hpp"
+
+#include <stdexcept>
+#include <string>
+
+namespace lumora::service {
+
+class TokenError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The payload of the token, parsed; throws TokenError with the messages the
+// login shows ("Invalid token specified: ...").
+Json decodeTokenPayload(const Json& token);
+
+// RFC 4648 base64url without padding requirements; throws std::invalid_argument
+// with a description of the fault.
+std::string decodeBase64Url(std::string_view text);
+
+} // namespace lumora::service

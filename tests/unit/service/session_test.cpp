@@ -1,0 +1,225 @@
+#include "service/session.hpp"
+
+#include "base/logger.hpp"
+#include "base/run_sync.hpp"
+#include "fake_backend.hpp"
+#include "net/http_client.hpp"
+#include "recording_host.hpp"
+#include "service/token.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace lumora;
+using namespace lumora::service;
+using test::readFile;
+
+namespace {
+
+std::string base64Url(const std::string& bytes) {
+    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string out;
+    unsigned buffer = 0;
+    int bits = 0;
+    for (unsigned char c : bytes) {
+        buffer = (buffer << 8) | c;
+        bits += 8;
+        while (bits >= 6) out += alphabet[(buffer >> (bits -= 6)) & 63];
+    }
+    if (bits) out += alphabet[(buffer << (6 - bits)) & 63];
+    return out;
+}
+
+std::string jwt(const std::string& payload) { return "eyJhbGciOiJIUzI1NiJ9." + base64Url(payload) + ".c2lnbmF0dXJl"; }
+
+const std::string kToken = jwt(R"({"sub":"c1","exp":4102444800})");
+const std::string kPassword = "s3cr3t-pässwörd";
+const char* kCustomer = R"({"id":"c1","name":"Padaria Sol","logo":"","plan":{"tier":"gold"}})";
+const char* kPreferences =
+    R"({"zz_extra":1,"playlists":[{"id":"p1","name":"Rock","updated_at":"2026-01-01"}],"events":[{"id":"e1","updated_at":"u1"}],"events_settings":[{"id":"s1","event_id":"e1","updated_at":"v1"}],"spots":[],"player_configurations":{"cross_fade":0}})";
+
+// Everything a login needs, real but for the scripted backend.
+struct SessionRig {
+    test::FakeBackend backend;
+    test::TempDir data;
+    RunLoop loop;
+    WorkerPool pool{2};
+    net::HttpClient http;
+    host::HostCommands real{loop, pool, http, [this] { return data.path(); }};
+    test::RecordingHost host{real};
+    LocalStore store{data.path() / "local_store.json"};
+    ApiClient api{loop, http, backend.url(), store};
+    Session session{api, store, host};
+    std::vector<std::string> lines;
+    std::vector<std::string> paths;
+    Signal<const std::string&>::Connection nav = session.navigate().connect([this](const std::string& p) { paths.push_back(p); });
+
+    SessionRig() {
+        log::setDevelopment(true);
+        log::setSink([this](log::Level, const std::string& line) { lines.push_back(line); });
+        backend.on("POST /customer/login", 200, R"({"data":")" + kToken + R"("})");
+        backend.on("GET /customer/c1", 200, std::string(R"({"data":)") + kCustomer + "}");
+        backend.on("GET /customer-preferences/customer/c1", 200, std::string(R"({"result":true,"data":)") + kPreferences + "}");
+    }
+    ~SessionRig() {
+        log::setSink({});
+        log::setDevelopment(false);
+    }
+
+    bool login(const std::string& password = kPassword) {
+        const bool ok = runSync(loop, session.login("loja@example.com", password), 20000);
+        loop.runUntil([&] { return !session.saving(); }, 10000);
+        return ok;
+    }
+
+    // Every byte the core left under the application-data directory, and every log line.
+    std::string everythingWritten() const {
+        std::string all;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(data.path()))
+            if (e.is_regular_file()) all += readFile(e.path());
+        for (const auto& l : lines) all += l + "\n";
+        return all;
+    }
+};
+
+struct SessionTest : ::testing::Test, SessionRig {};
+
+} // namespace
+
+TEST_F(SessionTest, ASuccessfulLoginStoresTheSessionSyncsAndSavesThePreferences) {
+    EXPECT_TRUE(session.state().loading);
+    session.restore();
+    ASSERT_TRUE(login());
+
+    const auto& s = session.state();
+    EXPECT_TRUE(s.isAuthenticated);
+    EXPECT_FALSE(s.loading);
+    EXPECT_FALSE(s.error);
+    EXPECT_EQ(s.customer->name, "Padaria Sol");
+    EXPECT_EQ(s.preferences->player_configurations.cross_fade, 0);
+    EXPECT_EQ(paths, std::vector<std::string>{"/player"});
+
+    EXPECT_EQ(store.get(kTokenKey), kToken);  // in memory
+    EXPECT_EQ(store.get(kCustomerKey), Json::parse(kCustomer).dump());
+    EXPECT_EQ(store.get(kPreferencesKey), Json::parse(kPreferences).dump());
+    EXPECT_EQ(readFile(data.path() / "configuracoes/preferences.json"),
+              Json::parse(kPreferences).dump().substr(0, Json::parse(kPreferences).dump().size() - 1) +
+                  R"(,"last_updates":{"playlists":{"p1":"2026-01-01"},"events":{"e1":"u1"},"events_settings":{"s1":"v1"}}})");
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"get_saved_preferences", "delete_playlist_folder(Rock)",
+                                                    "delete_events_folder", "save_event_settings", "save_preferences"}));
+    // The bearer token travels only in its header.
+    const auto r = backend.requests();
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[0].authorization, "");
+    EXPECT_EQ(r[1].authorization, "Bearer " + kToken);
+    EXPECT_EQ(r[2].authorization, "Bearer " + kToken);
+
+    EXPECT_EQ(lines.front(), "[DEBUG] [useAuth] 🔄 Validando sessão armazenada...");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "[INFO] [useAuth] 🔐 Iniciando login para: loja@example.com"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "[DEBUG] [useAuth] Enviando credenciais para o servidor..."), lines.end());
+
+    // Neither the token nor the password is in any log line or any file.
+    const std::string written = everythingWritten();
+    EXPECT_EQ(written.find(kToken.substr(21, 20)), std::string::npos);
+    EXPECT_EQ(written.find(kPassword), std::string::npos);
+}
+
+TEST_F(SessionTest, FailedLoginsShowTheirMessageAndTouchNothingElse) {
+    const struct {
+        std::string route;
+        int status;
+        std::string body;
+        std::string message;
+        bool tokenStored;
+    } cases[] = {
+        {"POST /customer/login", 500, "{}", "Request failed with status code 500", false},
+        {"POST /customer/login", 401, R"({"error":"Senha inválida"})", "Request failed with status code 401", false},
+        {"POST /customer/login", 201, R"({"error":"Conta bloqueada"})", "Conta bloqueada", false},
+        {"POST /customer/login", 200, R"({"data":42})", "Invalid token specified: must be a string", false},
+        {"POST /customer/login", 200, R"({"data":"abc"})", "Invalid token specified: missing part #2", false},
+        {"POST /customer/login", 200, R"({"data":")" + jwt(R"({"name":"x"})") + R"("})", "customer_id não encontrado no token JWT", true},
+        {"GET /customer/c1", 201, "{}", "Erro ao buscar cliente", true},
+        {"GET /customer-preferences/customer/c1", 200, R"({"result":false,"message":"Plano vencido"})", "Plano vencido", true},
+        {"GET /customer-preferences/customer/c1", 200, R"({"data":{}})", "Erro ao buscar preferências do cliente", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.route + " " + c.body);
+        SessionRig fresh;
+        fresh.store.set(kCustomerKey, "old customer");
+        fresh.store.set(kPreferencesKey, "old preferences");
+        fresh.backend.on(c.route, c.status, c.body);
+        EXPECT_FALSE(fresh.login());
+        EXPECT_EQ(fresh.session.state().error, c.message);
+        EXPECT_FALSE(fresh.session.state().loading);
+        EXPECT_FALSE(fresh.session.state().isAuthenticated);
+        EXPECT_EQ(fresh.store.get(kTokenKey).has_value(), c.tokenStored);
+        EXPECT_EQ(fresh.store.get(kCustomerKey), "old customer");
+        EXPECT_EQ(fresh.store.get(kPreferencesKey), "old preferences");
+        EXPECT_TRUE(fresh.paths.empty());
+        EXPECT_EQ(fresh.lines.back(), "[ERROR] [useAuth] ❌ Erro durante login: " + c.message);
+    }
+    // No service at all.
+    ApiClient nowhere(loop, http, "http://127.0.0.1:1", store);
+    Session offline(nowhere, store, host);
+    EXPECT_FALSE(runSync(loop, offline.login("a@b.c", "x"), 20000));
+    EXPECT_EQ(offline.state().error, "Network Error");
+}
+
+TEST_F(SessionTest, A401OnALaterRequestEndsTheSessionWithoutAMessage) {
+    store.set(kPreferencesKey, "kept");
+    backend.on("GET /customer-preferences/customer/c1", 401, "{}");
+    EXPECT_FALSE(login());
+    EXPECT_EQ(paths, std::vector<std::string>{"/"});
+    EXPECT_FALSE(session.state().error);
+    EXPECT_FALSE(session.state().isAuthenticated);
+    EXPECT_FALSE(store.get(kTokenKey));
+    EXPECT_EQ(store.get(kPreferencesKey), "kept");
+}
+
+TEST_F(SessionTest, ALoginSucceedsEvenWhenThePreferencesCannotBeSaved) {
+    host.failing = {"save_preferences"};
+    EXPECT_TRUE(login());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "[WARN] [useAuth] ⚠️ Erro ao salvar preferências em disco denied"), lines.end());
+}
+
+TEST_F(SessionTest, LogoutEndsTheSessionAndKeepsTheCache) {
+    ASSERT_TRUE(login());
+    session.logout();
+    EXPECT_EQ(paths, (std::vector<std::string>{"/player", "/login"}));
+    EXPECT_FALSE(session.state().isAuthenticated);
+    EXPECT_FALSE(session.state().loading);
+    EXPECT_FALSE(store.get(kTokenKey));
+    EXPECT_FALSE(store.get(kCustomerKey));
+    EXPECT_FALSE(store.get(kPreferencesKey));
+    EXPECT_TRUE(std::filesystem::exists(data.path() / "configuracoes/preferences.json"));
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
+              (std::vector<std::string>{"[INFO] [useAuth] 👋 Realizando logout...", "[INFO] [useAuth] ✅ Logout realizado com sucesso"}));
+}
+
+TEST_F(SessionTest, RestoreTakesOverAStoredSessionOrClearsABrokenOne) {
+    // A new start has no token (it is never written), so the stored customer is not enough.
+    store.set(kCustomerKey, kCustomer);
+    {
+        LocalStore reopened(data.path() / "local_store.json");
+        EXPECT_FALSE(reopened.get(kTokenKey));
+        EXPECT_EQ(reopened.get(kCustomerKey), kCustomer);
+    }
+    session.restore();
+    EXPECT_FALSE(session.state().isAuthenticated);
+    EXPECT_EQ(lines.back(), "[DEBUG] [useAuth] ℹ️ Nenhuma sessão armazenada, iniciando sem autenticação");
+
+    store.set(kTokenKey, kToken);
+    session.restore();
+    EXPECT_TRUE(session.state().isAuthenticated);
+    EXPECT_EQ(lines.back(), "[INFO] [useAuth] ✅ Sessão restaurada para: Padaria Sol");
+
+    store.set(kCustomerKey, "{not json");
+    store.set(kPreferencesKey, "{}");
+    Session other(api, store, host);
+    other.restore();
+    EXPECT_FALSE(other.state().isAuthenticated);
+    EXPECT_EQ(lines.back(), "[WARN] [useAuth] ⚠️ Erro ao restaurar sessão, limpando localStorage");
+    EXPECT_FALSE(store.get(kTokenKey));
+    EXPECT_FALSE(store.get(kCustomerKey));
+    EXPECT_FALSE(store.get(kPreferencesKey));
+}
