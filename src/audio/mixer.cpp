@@ -135,6 +135,19 @@ void Mixer::mixVoice(VoiceState& voice, float* out, std::size_t frames) noexcept
             if (read >= mix.end) reachEnd(voice, wanted);
             continue;  // otherwise the decoder is late: wait in place
         }
+        if (wanted && mix.envelope == 1.0f && mix.gainLeft == 0) {
+            // Steady: nothing changes until the data or the buffer runs out.
+            const std::size_t run = std::min<std::size_t>(frames - i, static_cast<std::size_t>(limit - read) / 2);
+            const float g = mix.gain;
+            for (std::size_t k = 0; k < run; ++k) {
+                out[2 * (i + k)] += voice.frames.at(read + 2 * k) * g;
+                out[2 * (i + k) + 1] += voice.frames.at(read + 2 * k + 1) * g;
+            }
+            read += 2 * run;
+            mix.position += static_cast<std::int64_t>(run);
+            i += run - 1;
+            continue;
+        }
         if (wanted) {
             mix.envelope = std::min(1.0f, mix.envelope + fadeStep);
         } else if ((mix.envelope -= fadeStep) <= 0) {
