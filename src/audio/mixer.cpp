@@ -6,7 +6,7 @@ namespace lumora::audio {
 
 Mixer::Mixer(int rate)
     : rate_(rate), rampFrames_(static_cast<std::size_t>(rate) * kGainRampMs / 1000),
-      fadeFrames_(static_cast<std::size_t>(rate) * kFadeMs / 1000), commands_(256) {}
+      fadeFrames_(fadeFrames(rate)), commands_(256) {}
 
 void Mixer::render(float* out, std::size_t frames) noexcept {
     std::fill(out, out + frames * 2, 0.0f);
