@@ -13,13 +13,10 @@ const routerProduction = fileURLToPath(
 
 export default defineConfig(({ mode }) => ({
   plugins: [react(), tailwindcss()],
+  // Absolute asset paths: the same page is answered for every route's path.
   base: '/',
   resolve: {
     alias: mode === 'production' ? [{ find: /^react-router$/, replacement: routerProduction }] : [],
-  },
-  build: {
-    outDir: 'dist',
-    emptyOutDir: true,
   },
   test: {
     environment: 'jsdom',

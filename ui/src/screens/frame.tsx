@@ -1,13 +1,11 @@
 // The page's frame: routes, start-up against the core, and the pushes that
 // move the view.
-import { Navigate, RouterProvider, type RouteObject, type createBrowserRouter } from 'react-router'
+import { Navigate, RouterProvider, type DataRouter, type RouteObject } from 'react-router'
 import type { Bridge } from '../bridge/client'
 import type { SessionState } from '../bridge/protocol'
 import { FrameContext, createStore, startingSession, type Store } from './frame-context'
 import { LoginScreen } from './login/LoginScreen'
 import { PlayerScreen } from './player/PlayerScreen'
-
-type Router = ReturnType<typeof createBrowserRouter>
 
 // No error element: an unknown path or a failing screen gets the router's
 // built-in error page.
@@ -21,7 +19,7 @@ export const routes: RouteObject[] = [
  * Tells the core that a page has started (it drops the token, so every load
  * needs a fresh login), takes its snapshot and follows its pushes from then on.
  */
-export function startFrame(bridge: Bridge, router: Router, reload: (path: string) => void): Store<SessionState> {
+export function startFrame(bridge: Bridge, router: DataRouter, reload: (path: string) => void): Store<SessionState> {
   const session = createStore(startingSession)
   bridge.subscribe('session', session.set)
   bridge.subscribe('navigate', ({ path }) => void router.navigate(path, { replace: true }))
@@ -33,7 +31,7 @@ export function startFrame(bridge: Bridge, router: Router, reload: (path: string
   return session
 }
 
-export function Frame({ bridge, session, router }: { bridge: Bridge; session: Store<SessionState>; router: Router }) {
+export function Frame({ bridge, session, router }: { bridge: Bridge; session: Store<SessionState>; router: DataRouter }) {
   return (
     <FrameContext value={{ bridge, session }}>
       <RouterProvider router={router} />
