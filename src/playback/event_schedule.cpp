@@ -1,3 +1,4 @@
+// The event schedule's timers and tick; see the header.
 #include "playback/event_schedule.hpp"
 
 namespace lumora::playback {

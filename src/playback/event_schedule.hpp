@@ -30,7 +30,7 @@ public:
 
     // Ticks at once (from the loop, not from inside the constructor), then 50 ms
     // past the next minute, then every minute. Destroying it stops the ticks and
-    // forgets what it fired.
+    // forgets what it fired; the handler must not destroy it.
     EventSchedule(EventLoop& loop, Sources sources);
     EventSchedule(const EventSchedule&) = delete;
     EventSchedule& operator=(const EventSchedule&) = delete;

@@ -1,3 +1,4 @@
+// Rotation building; see the header for the rules it follows.
 #include "playback/rotation.hpp"
 
 #include "base/logger.hpp"

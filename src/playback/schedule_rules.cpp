@@ -1,3 +1,4 @@
+// The event schedule's rules; see the header.
 #include "playback/schedule_rules.hpp"
 
 #include <fmt/format.h>
@@ -59,6 +60,8 @@ private:
 };
 
 std::string dateText(const LocalTime& t) { return fmt::format("{:04}-{:02}-{:02}", t.year, t.month, t.day); }
+
+std::string localDateOf(std::int64_t epochMs) { return dateText(toLocalTime(WallTime(std::chrono::milliseconds(epochMs)))); }
 
 std::int64_t epochMs(WallTime t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
@@ -197,7 +200,7 @@ bool shouldFire(const service::EventSetting& s, const TickContext& ctx, Schedule
     if (!isTimeOfDay(exact)) return false;
     if (repeats) {
         auto last = memory.lastFiredAt.find(s.id);
-        if (last != memory.lastFiredAt.end() && dateText(toLocalTime(WallTime(std::chrono::milliseconds(last->second)))) != ctx.todayStr) {
+        if (last != memory.lastFiredAt.end() && localDateOf(last->second) != ctx.todayStr) {
             memory.lastFiredAt.erase(last);  // a new day waits for the exact minute again
             last = memory.lastFiredAt.end();
         }

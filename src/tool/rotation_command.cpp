@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using service::Json;
 
-constexpr const char* kUsage = "--preferences FILE --items DIR [--seed N]";
+constexpr const char* kUsage = "--preferences FILE --items DIR [--seed N]   print the rotation built from saved answers";
 
 int usageError(const std::string& why) {
     std::cerr << "lumora-tool rotation: " << why << "\nusage: lumora-tool rotation " << kUsage << '\n';
@@ -104,7 +104,6 @@ int runRotationTool(const std::vector<std::string>& args) {
 
 } // namespace
 
-LUMORA_SUBCOMMAND("rotation", "--preferences FILE --items DIR [--seed N]   print the rotation built from saved answers",
-                  &runRotationTool);
+LUMORA_SUBCOMMAND("rotation", kUsage, &runRotationTool);
 
 } // namespace lumora::tool

@@ -16,7 +16,7 @@
 namespace lumora::tool {
 namespace {
 
-constexpr const char* kUsage = "--preferences FILE --from LOCAL-DATETIME --hours N";
+constexpr const char* kUsage = "--preferences FILE --from LOCAL-DATETIME --hours N   preview when each event setting fires";
 constexpr double kMaxHours = 24 * 366;
 
 std::string frequencyName(int type) {
@@ -68,7 +68,6 @@ int runScheduleTool(const std::vector<std::string>& args) {
 
 } // namespace
 
-LUMORA_SUBCOMMAND("schedule", "--preferences FILE --from LOCAL-DATETIME --hours N   preview when each event setting fires",
-                  &runScheduleTool);
+LUMORA_SUBCOMMAND("schedule", kUsage, &runScheduleTool);
 
 } // namespace lumora::tool
