@@ -15,13 +15,15 @@ EventSchedule::EventSchedule(EventLoop& loop, Sources sources) : loop_(loop), so
 
 void EventSchedule::tick() {
     if (!sources_.enabled || !sources_.enabled()) return;
-    const std::vector<service::EventSetting> settings = sources_.settings ? sources_.settings() : std::vector<service::EventSetting>{};
+    const std::vector<service::EventSetting> settings =
+        sources_.settings ? sources_.settings() : std::vector<service::EventSetting>{};
     if (settings.empty()) return;
     const Handler handler = sources_.handler ? sources_.handler() : Handler{};
 
     const TickContext ctx = TickContext::at(loop_.clock().wallNow());
     for (const auto& setting : settings) {
-        if (!isSettingValid(setting, ctx) || isSettingOver(setting, ctx) || !shouldFire(setting, ctx, memory_)) continue;
+        if (!isSettingValid(setting, ctx) || isSettingOver(setting, ctx) || !shouldFire(setting, ctx, memory_))
+            continue;
         memory_.lastFiredAt[setting.id] = ctx.nowMs;
         if (handler) handler(setting);
     }

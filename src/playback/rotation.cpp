@@ -24,15 +24,25 @@ std::vector<Track> playlistItemsToTracks(const std::vector<service::PlaylistItem
     std::vector<Track> tracks;
     for (const auto& item : items) {
         if (item.type == static_cast<long long>(service::PlaylistItemType::METADATA)) {
-            TrackSource source{TrackSource::Type::Playlist, item.playlist_id, std::nullopt,
-                               item.isEvent ? ItemType::Event : ItemType::Music, item.title, std::nullopt, std::nullopt};
+            TrackSource source{TrackSource::Type::Playlist,
+                               item.playlist_id,
+                               std::nullopt,
+                               item.isEvent ? ItemType::Event : ItemType::Music,
+                               item.title,
+                               std::nullopt,
+                               std::nullopt};
             tracks.push_back({item.item_id, item.title, item.artist, item.duration, std::move(source)});
         } else if (item.type == static_cast<long long>(service::PlaylistItemType::COLLECTION)) {
             const int total = static_cast<int>(item.collection_items.size());
             for (int k = 0; k < total; ++k) {
                 const auto& entry = item.collection_items[static_cast<std::size_t>(k)];
-                TrackSource source{TrackSource::Type::Collection, item.item_id, item.playlist_id, ItemType::Collection,
-                                   item.title, k, total};
+                TrackSource source{TrackSource::Type::Collection,
+                                   item.item_id,
+                                   item.playlist_id,
+                                   ItemType::Collection,
+                                   item.title,
+                                   k,
+                                   total};
                 tracks.push_back({entry.metadata_id, entry.title, entry.artist, entry.duration, std::move(source)});
             }
         }
@@ -148,7 +158,8 @@ Rotation placeInLayers(std::vector<Track>& tracks, int lastLayer, PartTracks& pa
         std::vector<std::pair<int, TrackRef>> byLayer;
         for (std::size_t i = 0; i < tracks.size(); ++i)
             if (layers[i] >= 0) byLayer.emplace_back(layers[i], part.add(std::move(tracks[i])));
-        std::stable_sort(byLayer.begin(), byLayer.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::stable_sort(byLayer.begin(), byLayer.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
         Rotation placed;
         placed.reserve(byLayer.size());
         for (auto& entry : byLayer) placed.push_back(std::move(entry.second));
@@ -220,8 +231,7 @@ Rotation interleaveSpotSteps(const std::vector<SpotStep>& steps, Rotation placed
 
 BuiltRotation buildRotation(const std::vector<std::string>& order,
                             const std::map<std::string, std::vector<Track>>& tracksByPlaylist,
-                            const std::vector<Track>& eventTracks, const std::vector<SpotStep>& steps,
-                            Random& random) {
+                            const std::vector<Track>& eventTracks, const std::vector<SpotStep>& steps, Random& random) {
     BuiltRotation built;
     for (const std::string& playlistId : order) {
         const auto it = tracksByPlaylist.find(playlistId);

@@ -61,7 +61,9 @@ private:
 
 std::string dateText(const LocalTime& t) { return fmt::format("{:04}-{:02}-{:02}", t.year, t.month, t.day); }
 
-std::string localDateOf(std::int64_t epochMs) { return dateText(toLocalTime(WallTime(std::chrono::milliseconds(epochMs)))); }
+std::string localDateOf(std::int64_t epochMs) {
+    return dateText(toLocalTime(WallTime(std::chrono::milliseconds(epochMs))));
+}
 
 std::int64_t epochMs(WallTime t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();

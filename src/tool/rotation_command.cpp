@@ -21,7 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using service::Json;
 
-constexpr const char* kUsage = "--preferences FILE --items DIR [--seed N]   print the rotation built from saved answers";
+constexpr const char* kUsage =
+    "--preferences FILE --items DIR [--seed N]   print the rotation built from saved answers";
 
 int usageError(const std::string& why) {
     std::cerr << "lumora-tool rotation: " << why << "\nusage: lumora-tool rotation " << kUsage << '\n';
@@ -66,7 +67,8 @@ int runRotationTool(const std::vector<std::string>& args) {
     if (const auto seed = options->find("--seed"); seed != options->end()) {
         char* end = nullptr;
         const unsigned long long n = std::strtoull(seed->second.c_str(), &end, 10);
-        if (seed->second.empty() || *end != '\0' || seed->second[0] == '-') return usageError("--seed needs a whole number");
+        if (seed->second.empty() || *end != '\0' || seed->second[0] == '-')
+            return usageError("--seed needs a whole number");
         random.seed(n);
     }
 
@@ -82,7 +84,8 @@ int runRotationTool(const std::vector<std::string>& args) {
             if (it == metadata.end()) throw std::runtime_error("no metadata for event " + id);
             co_return it->second;
         };
-        const std::vector<playback::Track> eventTracks = runSync(loop, playback::eventsToTracks(preferences.events, fetch));
+        const std::vector<playback::Track> eventTracks =
+            runSync(loop, playback::eventsToTracks(preferences.events, fetch));
 
         std::vector<std::string> order;
         for (const auto& playlist : preferences.playlists) order.push_back(playlist.id);
@@ -91,8 +94,8 @@ int runRotationTool(const std::vector<std::string>& args) {
         for (const auto& segment : rotation.segments) {
             for (std::size_t i = segment.startIndex; i < segment.endIndex; ++i) {
                 const playback::Track& t = *rotation.entries[i];
-                std::cout << segment.playlistId << ' ' << t.id << ' ' << playback::itemTypeName(t.source.itemType) << ' '
-                          << t.title << '\n';
+                std::cout << segment.playlistId << ' ' << t.id << ' ' << playback::itemTypeName(t.source.itemType)
+                          << ' ' << t.title << '\n';
             }
         }
         return 0;

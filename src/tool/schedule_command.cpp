@@ -16,7 +16,8 @@
 namespace lumora::tool {
 namespace {
 
-constexpr const char* kUsage = "--preferences FILE --from LOCAL-DATETIME --hours N   preview when each event setting fires";
+constexpr const char* kUsage =
+    "--preferences FILE --from LOCAL-DATETIME --hours N   preview when each event setting fires";
 constexpr double kMaxHours = 24 * 366;
 
 std::string frequencyName(int type) {
@@ -52,11 +53,11 @@ int runScheduleTool(const std::vector<std::string>& args) {
         ManualLoop loop(*from);
         const playback::EventSchedule::Handler print = [&loop](const service::EventSetting& s) {
             const LocalTime t = loop.clock().localNow();
-            std::cout << fmt::format("{:04}-{:02}-{:02} {:02}:{:02} {} {} {}\n", t.year, t.month, t.day, t.hour, t.minute,
-                                     s.id, s.event_id, frequencyName(s.frequency_type));
+            std::cout << fmt::format("{:04}-{:02}-{:02} {:02}:{:02} {} {} {}\n", t.year, t.month, t.day, t.hour,
+                                     t.minute, s.id, s.event_id, frequencyName(s.frequency_type));
         };
-        playback::EventSchedule schedule(loop, {[&] { return preferences.events_settings; }, [] { return true; },
-                                                [&] { return print; }});
+        playback::EventSchedule schedule(
+            loop, {[&] { return preferences.events_settings; }, [] { return true; }, [&] { return print; }});
         // The window is [from, from + hours): a tick that falls on its end belongs to the next preview.
         loop.advance(static_cast<std::int64_t>(std::llround(hours * 3'600'000)) - 1);
         return 0;

@@ -28,7 +28,8 @@ std::string music(const std::string& id) {
 
 std::string collection(const std::string& name, const std::vector<std::string>& ids) {
     std::string entries;
-    for (const auto& id : ids) entries += std::string(entries.empty() ? "" : ",") + R"({"metadata_id":")" + id + R"("})";
+    for (const auto& id : ids)
+        entries += std::string(entries.empty() ? "" : ",") + R"({"metadata_id":")" + id + R"("})";
     return R"({"type":0,"item_id":"col-)" + name + R"(","playlist_id":"p","title":")" + name +
            R"(","collection_items":[)" + entries + "]}";
 }
@@ -52,7 +53,8 @@ std::vector<Track> events(const std::vector<std::string>& ids) {
 // Steps from a compact pattern: "me" is position 1 music, position 2 event.
 std::vector<SpotStep> pattern(const std::string& kinds) {
     std::vector<SpotStep> steps;
-    for (std::size_t i = 0; i < kinds.size(); ++i) steps.push_back({static_cast<double>(i + 1), kinds[i] == 'm' ? 0 : 1});
+    for (std::size_t i = 0; i < kinds.size(); ++i)
+        steps.push_back({static_cast<double>(i + 1), kinds[i] == 'm' ? 0 : 1});
     return steps;
 }
 
@@ -142,7 +144,8 @@ TEST(EventsToTracks, RequestsEveryEventAtOnceAndNamesFailedOnesEvento) {
     loop.runUntilIdle();
 
     ASSERT_EQ(pending.size(), 3u) << "every request is in flight before any answers";
-    pending[2].second.resolve(service::Metadata::read(Json::parse(R"({"title":"Promo","artist":"Shop","duration":12})")));
+    pending[2].second.resolve(
+        service::Metadata::read(Json::parse(R"({"title":"Promo","artist":"Shop","duration":12})")));
     pending[1].second.resolve(service::Metadata::read(Json::parse(R"({"artist":"Nobody"})")));
     pending[0].second.reject(std::make_exception_ptr(std::runtime_error("Request failed with status code 404")));
     loop.runUntilIdle();
@@ -186,10 +189,13 @@ TEST(EventsToTracks, NoEventsAsksForNothing) {
 }
 
 TEST(SpotSteps, OnlyTheFirstSpotCounts) {
-    const auto stepsOf = [](const char* prefs) { return spotSteps(service::CustomerPreferences::read(Json::parse(prefs))); };
+    const auto stepsOf = [](const char* prefs) {
+        return spotSteps(service::CustomerPreferences::read(Json::parse(prefs)));
+    };
     EXPECT_TRUE(stepsOf("{}").empty());
     EXPECT_TRUE(stepsOf(R"({"spots":[{}, {"steps":[{"position":1,"type":0}]}]})").empty());
-    const auto steps = stepsOf(R"({"spots":[{"steps":[{"position":2,"type":1},{"position":1,"type":0}]},{"steps":[]}]})");
+    const auto steps =
+        stepsOf(R"({"spots":[{"steps":[{"position":2,"type":1},{"position":1,"type":0}]},{"steps":[]}]})");
     ASSERT_EQ(steps.size(), 2u);
     EXPECT_EQ(steps[0].position, 2);
     EXPECT_EQ(steps[0].type, 1);
@@ -198,8 +204,8 @@ TEST(SpotSteps, OnlyTheFirstSpotCounts) {
 // Items M1, a collection C of three tracks, M2, a collection D of two: the part
 // is M1, C's track numbered 0, M2, D's 0, C's 1, D's 1, C's 2.
 TEST(BuildPlaylistRotation, SpreadsCollectionsOverShuffledLayers) {
-    const auto tracks = tracksOf("[" + music("M1") + "," + collection("C", {"c1", "c2", "c3"}) + "," + music("M2") + "," +
-                                 collection("D", {"d1", "d2"}) + "]");
+    const auto tracks = tracksOf("[" + music("M1") + "," + collection("C", {"c1", "c2", "c3"}) + "," + music("M2") +
+                                 "," + collection("D", {"d1", "d2"}) + "]");
     std::set<std::vector<std::string>> seen;
     for (std::uint64_t seed = 0; seed < 50; ++seed) {
         Random random(seed);
@@ -255,11 +261,21 @@ TEST(BuildPlaylistRotation, EmptyAndDegenerateInputs) {
     } cases[] = {
         {"no items", "[]", {"A"}, pattern("me"), {}},
         {"only event items and empty collections",
-         R"([{"type":1,"item_id":"x","media_type":1},{"type":0,"item_id":"c","title":"C"},)" + collection("D", {}) + "]",
-         {"A"}, pattern("me"), {}},
+         R"([{"type":1,"item_id":"x","media_type":1},{"type":0,"item_id":"c","title":"C"},)" + collection("D", {}) +
+             "]",
+         {"A"},
+         pattern("me"),
+         {}},
         {"type 2 and a collection without entries give nothing",
-         "[" + m1 + R"(,{"type":2,"item_id":"x"},{"type":0,"item_id":"c","title":"C"}])", {}, {}, {"m1"}},
-        {"event-marked items are left out", R"([{"type":1,"item_id":"x","media_type":"1"},)" + m1 + "]", {"A"}, {}, {"m1"}},
+         "[" + m1 + R"(,{"type":2,"item_id":"x"},{"type":0,"item_id":"c","title":"C"}])",
+         {},
+         {},
+         {"m1"}},
+        {"event-marked items are left out",
+         R"([{"type":1,"item_id":"x","media_type":"1"},)" + m1 + "]",
+         {"A"},
+         {},
+         {"m1"}},
         {"music only, no steps", "[" + m1 + "," + m2 + "]", {"A"}, {}, {"m1", "m2"}},
         {"steps but no events", "[" + m1 + "," + m2 + "]", {}, pattern("me"), {"m1", "m2"}},
         {"steps without a music step", "[" + m1 + "," + m2 + "]", {"A"}, pattern("ee"), {"m1", "m2"}, true},
@@ -269,9 +285,14 @@ TEST(BuildPlaylistRotation, EmptyAndDegenerateInputs) {
         {"two event steps, one event", "[" + m1 + "," + m2 + "]", {"A"}, pattern("mee"), {"m1", "A", "A", "m2"}},
         {"ends with a placed track mid-pass", "[" + m1 + "]", {"A"}, pattern("mmee"), {"m1"}},
         {"an unnamed collection alone gives its first track",
-         "[" + collection("", {"u1", "u2", "u3"}) + "]", {}, {}, {"u1"}},
+         "[" + collection("", {"u1", "u2", "u3"}) + "]",
+         {},
+         {},
+         {"u1"}},
         {"an unnamed collection follows the named layers in list order",
-         "[" + collection("", {"u1", "u2", "u3", "u4"}) + "," + collection("C", {"c1", "c2", "c3"}) + "]", {}, {},
+         "[" + collection("", {"u1", "u2", "u3", "u4"}) + "," + collection("C", {"c1", "c2", "c3"}) + "]",
+         {},
+         {},
          {"u1", "c*", "u2", "c*", "u3", "c*"}},
     };
     for (const Case& c : cases) {
@@ -283,7 +304,8 @@ TEST(BuildPlaylistRotation, EmptyAndDegenerateInputs) {
         for (std::size_t i = 0; i < part.size(); ++i) {
             const std::string& want = c.expected[i];
             const bool prefix = want.back() == '*';
-            EXPECT_EQ(prefix ? part[i].substr(0, want.size() - 1) : part[i], prefix ? want.substr(0, want.size() - 1) : want);
+            EXPECT_EQ(prefix ? part[i].substr(0, want.size() - 1) : part[i],
+                      prefix ? want.substr(0, want.size() - 1) : want);
         }
         ASSERT_EQ(log.lines.size(), c.warns ? 1u : 0u);
         for (const auto& line : log.lines) EXPECT_EQ(line.rfind("[WARN] [usePlayerEngine] ", 0), 0u) << line;
@@ -319,7 +341,8 @@ TEST(BuildPlaylistRotation, RepeatedEventsShareOneEntryWithinAPartOnly) {
     const auto tracks = tracksOf("[" + music("m1") + "," + music("m2") + "," + music("m3") + "]");
     const std::map<std::string, std::vector<Track>> byPlaylist = {{"p1", tracks}, {"p2", tracks}};
     Random random(3);
-    const BuiltRotation built = buildRotation({"p1", "missing", "p2"}, byPlaylist, events({"A"}), pattern("me"), random);
+    const BuiltRotation built =
+        buildRotation({"p1", "missing", "p2"}, byPlaylist, events({"A"}), pattern("me"), random);
     ASSERT_EQ(ids(built.entries), (std::vector<std::string>{"m1", "A", "m2", "A", "m3", "m1", "A", "m2", "A", "m3"}));
     const auto& e = built.entries;
     EXPECT_EQ(e[1].get(), e[3].get());
@@ -337,7 +360,8 @@ TEST(BuildPlaylistRotation, RepeatedEventsShareOneEntryWithinAPartOnly) {
 }
 
 TEST(BuildRotation, PlaylistsWithoutTracksGetAnEmptySegment) {
-    const std::map<std::string, std::vector<Track>> byPlaylist = {{"p1", {}}, {"p2", tracksOf("[" + music("m1") + "]")}};
+    const std::map<std::string, std::vector<Track>> byPlaylist = {{"p1", {}},
+                                                                  {"p2", tracksOf("[" + music("m1") + "]")}};
     Random random(1);
     const BuiltRotation built = buildRotation({"p2", "p1"}, byPlaylist, {}, {}, random);
     ASSERT_EQ(built.segments.size(), 2u);

@@ -42,7 +42,8 @@ ProcessResult rotationTool(std::vector<std::string> args) {
 } // namespace
 
 TEST(RotationTool, PrintsTheInterleavedRotationOfASavedCatalogue) {
-    const auto run = rotationTool({"--preferences", kCatalogue + "/preferences.json", "--items", kCatalogue, "--seed", "5"});
+    const auto run =
+        rotationTool({"--preferences", kCatalogue + "/preferences.json", "--items", kCatalogue, "--seed", "5"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "lumora-tool rotation: no items for playlist 103, left out\n");
     const auto lines = linesOf(run.out);
@@ -81,7 +82,8 @@ TEST(RotationTool, PrintsTheInterleavedRotationOfASavedCatalogue) {
         }
     }
 
-    const auto again = rotationTool({"--preferences", kCatalogue + "/preferences.json", "--items", kCatalogue, "--seed", "5"});
+    const auto again =
+        rotationTool({"--preferences", kCatalogue + "/preferences.json", "--items", kCatalogue, "--seed", "5"});
     EXPECT_EQ(again.out, run.out) << "a seed gives the same rotation";
 }
 
@@ -91,7 +93,8 @@ TEST(RotationTool, ReadsAPreferencesAnswerAndBareItemLists) {
               R"({"result":true,"data":{"playlists":[{"id":"p","name":"P"}],"events":[{"id":"e"}],)"
               R"("spots":[{"steps":[{"position":1,"type":1},{"position":2,"type":0}]}]}})");
     writeFile(dir.path() / "p.json", R"([{"type":1,"item_id":"m","playlist_id":"p","title":"Only Track"}])");
-    const auto run = rotationTool({"--preferences", (dir.path() / "prefs.json").string(), "--items", dir.path().string()});
+    const auto run =
+        rotationTool({"--preferences", (dir.path() / "prefs.json").string(), "--items", dir.path().string()});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "p e event Evento\np m music Only Track\n");
 }

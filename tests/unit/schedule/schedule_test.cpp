@@ -82,13 +82,16 @@ struct ScheduleRig {
     std::vector<EventSetting> settings;
     bool enabled = true;
     std::vector<Firing> firings;
-    EventSchedule::Handler handler = [this](const EventSetting& s) { firings.push_back({s.id, loop.clock().localNow()}); };
+    EventSchedule::Handler handler = [this](const EventSetting& s) {
+        firings.push_back({s.id, loop.clock().localNow()});
+    };
     std::unique_ptr<EventSchedule> schedule;
 
     explicit ScheduleRig(WallTime start) : loop(start) {}
     void start() {
-        schedule = std::make_unique<EventSchedule>(
-            loop, EventSchedule::Sources{[this] { return settings; }, [this] { return enabled; }, [this] { return handler; }});
+        schedule = std::make_unique<EventSchedule>(loop, EventSchedule::Sources{[this] { return settings; },
+                                                                                [this] { return enabled; },
+                                                                                [this] { return handler; }});
     }
     // Local "HH:MM" of each firing of one setting.
     std::vector<std::string> firedMinutes(const std::string& id) const {
@@ -142,7 +145,7 @@ TEST_F(ScheduleTest, NormalisesTimesOfDay) {
         {"10:30", "10:30"},
         {"2024-05-01T13:30:00Z", "10:30"},  // the local hour and minute of that instant
         {"2024-05-01T13:30:00", "13:30"},
-        {"2024-05-01", "21:00"},             // 00:00 UTC
+        {"2024-05-01", "21:00"},            // 00:00 UTC
         {"2024-13-01T07:15:00Z", "07:15"},  // not a date-time: the five characters after "T"
         {"9:30", "9:30"},
         {"noon-ish", "noon-"},
@@ -163,7 +166,8 @@ TEST_F(ScheduleTest, ASimulatedDay) {
         {R"({"id":"window","start_time":"08:00","end_time":"09:00"})", minutes("08:00", "09:00")},
         {R"({"id":"window-600","start_time":"08:00:00","end_time":"09:00:00","time_interval":600})",
          minutes("08:00", "09:00", 10)},
-        {R"({"id":"window-30s","start_time":"10:00","end_time":"10:05","time_interval":30})", minutes("10:00", "10:05")},
+        {R"({"id":"window-30s","start_time":"10:00","end_time":"10:05","time_interval":30})",
+         minutes("10:00", "10:05")},
         {R"({"id":"across-midnight","start_time":"22:00","end_time":"06:00"})", {}},
         {R"({"id":"start-only","start_time":"10:00"})", {}},
         {R"({"id":"start-and-exact","start_time":"10:00","exact_time":"11:00"})", {"11:00"}},
@@ -185,7 +189,8 @@ TEST_F(ScheduleTest, ASimulatedDay) {
         {R"({"id":"malformed-exact","exact_time":"9:30"})", {}},
         {R"({"id":"malformed-window","start_time":"00:00","end_time":"late"})", {}},
         {R"({"id":"numbers-for-texts","exact_time":1400,"time_interval":"abc","valid_days":"weekdays"})", {}},
-        {R"({"id":"wrong-types","exact_time":"10:15","time_interval":"abc","valid_days":"x","valid_from":7})", {"10:15"}},
+        {R"({"id":"wrong-types","exact_time":"10:15","time_interval":"abc","valid_days":"x","valid_from":7})",
+         {"10:15"}},
         {R"({"id":"midnight","exact_time":"00:00"})", {"00:00"}},
         {R"({"id":"end-seconds-dropped","start_time":"23:58","end_time":"23:59:59"})", {"23:58"}},
     };
@@ -205,7 +210,8 @@ TEST_F(ScheduleTest, ASimulatedDay) {
 // Ready at 10:00:30: the first evaluating tick is 10:01:00.050, so 10:00 is missed that day.
 TEST_F(ScheduleTest, ALateFirstTickMissesItsMinute) {
     ScheduleRig rig(localTime(2024, 6, 1, 10, 0, 30));
-    rig.settings = {setting(R"({"id":"ten","exact_time":"10:00"})"), setting(R"({"id":"w","start_time":"10:00","end_time":"10:03"})")};
+    rig.settings = {setting(R"({"id":"ten","exact_time":"10:00"})"),
+                    setting(R"({"id":"w","start_time":"10:00","end_time":"10:03"})")};
     rig.enabled = false;
     rig.start();
     rig.loop.runUntilIdle();
@@ -338,7 +344,10 @@ TEST(ScheduleDaylightSaving, SkippedAndRepeatedHours) {
         std::vector<std::string> hourly;
     } days[] = {
         {3, 31, {{"exact-0230", 0}, {"window", 120}, {"repeating", 46 - 2}, {"window-hourly", 2}}, {"01:00", "03:00"}},
-        {10, 27, {{"exact-0230", 1}, {"window", 180}, {"repeating", 46 + 2}, {"window-hourly", 4}}, {"01:00", "02:00", "02:00", "03:00"}},
+        {10,
+         27,
+         {{"exact-0230", 1}, {"window", 180}, {"repeating", 46 + 2}, {"window-hourly", 4}},
+         {"01:00", "02:00", "02:00", "03:00"}},
     };
     for (const auto& d : days) {
         SCOPED_TRACE(d.month);

@@ -43,11 +43,10 @@ TEST_F(ScheduleTool, PreviewsSeveralSettingsInTheProgramsTimeZone) {
         {"id":4,"event_id":"odd","frequency_type":5,"exact_time":"09:30"}]},"result":true})");
     const auto r = run({"--preferences", prefs, "--from", "2024-06-03", "--hours", "10"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out,
-              "2024-06-03 09:00 3 half-hourly BETWEEN_SONGS\n"
-              "2024-06-03 09:30 9 late END_OF_SONG\n"
-              "2024-06-03 09:30 3 half-hourly BETWEEN_SONGS\n"
-              "2024-06-03 09:30 4 odd 5\n");
+    EXPECT_EQ(r.out, "2024-06-03 09:00 3 half-hourly BETWEEN_SONGS\n"
+                     "2024-06-03 09:30 9 late END_OF_SONG\n"
+                     "2024-06-03 09:30 3 half-hourly BETWEEN_SONGS\n"
+                     "2024-06-03 09:30 4 odd 5\n");
     const auto utc = run({"--preferences", prefs, "--from", "2024-06-03T12:00", "--hours", "1"}, "UTC");
     EXPECT_EQ(utc.out, "2024-06-03 12:30 9 late END_OF_SONG\n");
 }
@@ -71,5 +70,6 @@ TEST_F(ScheduleTool, RefusesBadArgumentsAndUnreadableFiles) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err.rfind("lumora-tool schedule: ", 0), 0u) << r.err;
     }
-    EXPECT_EQ(run({"--preferences", prefs, "--from", "2024-06-03T08:00", "--hours", "24"}).out, "") << "no settings, no firings";
+    EXPECT_EQ(run({"--preferences", prefs, "--from", "2024-06-03T08:00", "--hours", "24"}).out, "")
+        << "no settings, no firings";
 }
