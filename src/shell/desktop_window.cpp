@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -41,6 +42,7 @@ Async<void> onMain(Executor& loop, std::function<void()> fn) {
 struct Desktop {
     const AppConfig& config;
     Core& core;
+    int benchRoundTrips = -1;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     int viewId = 0;
@@ -175,6 +177,31 @@ struct Desktop {
 
     void resize(int w, int h) { gtk_window_resize(GTK_WINDOW(window), w, h); }
 
+    // The benchmark's probe: waits for the login form to be on screen (two
+    // frames after it exists), times bridge round trips, then closes.
+    static void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+        if (event != WEBKIT_LOAD_FINISHED) return;
+        const int trips = static_cast<Desktop*>(self)->benchRoundTrips;
+        const std::string script =
+            "const frame = () => new Promise(r => requestAnimationFrame(r));"
+            "while (!document.getElementById('email')) await frame();"
+            "await frame(); await frame();"
+            "const t0 = performance.now();"
+            "for (let i = 0; i < " + std::to_string(trips) + "; i++)"
+            "  await window.webkit.messageHandlers.lumora.postMessage({id: i, call: 'bench.none'});"
+            "return Math.round((performance.now() - t0) * 1000 / Math.max(1, " + std::to_string(trips) + "));";
+        webkit_web_view_call_async_javascript_function(
+            view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+            [](GObject* object, GAsyncResult* result, gpointer) {
+                JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(object), result, nullptr);
+                std::printf("bridge_round_trip_us=%d\n", value ? jsc_value_to_int32(value) : -1);
+                std::fflush(stdout);
+                if (value) g_object_unref(value);
+                gtk_main_quit();
+            },
+            nullptr);
+    }
+
     void build(bool automation) {
         WebKitWebContext* context = webkit_web_context_get_default();
         webkit_web_context_register_uri_scheme(context, config.scheme.c_str(), &Desktop::serveFile, this, nullptr);
@@ -196,6 +223,7 @@ struct Desktop {
         WebKitSettings* settings = webkit_web_view_get_settings(view);
         webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
         g_signal_connect(view, "decide-policy", G_CALLBACK(onPolicy), this);
+        if (benchRoundTrips >= 0) g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), this);
 
         window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_role(GTK_WINDOW(window), config.window.label.c_str());
@@ -221,7 +249,7 @@ struct Desktop {
 
 bool runDesktop(const AppConfig& config, Core& core, const DesktopOptions& options, int& argc, char**& argv) {
     if (!gtk_init_check(&argc, &argv)) return false;
-    Desktop desktop{config, core};
+    Desktop desktop{config, core, options.benchRoundTrips};
     desktop.build(options.automation);
     gtk_main();
     core.detach(desktop.viewId);

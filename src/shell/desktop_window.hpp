@@ -10,6 +10,9 @@ namespace lumora::shell {
 
 struct DesktopOptions {
     bool automation = false;  // let WebKitWebDriver take control of the web view
+    // For the start-up benchmark: once the login form is drawn, time that many
+    // bridge round trips, print "bridge_round_trip_us=N" and close the window.
+    int benchRoundTrips = -1;
 };
 
 // Runs the window until it is closed; returns false if the shell cannot run.
