@@ -12,6 +12,7 @@ std::unique_ptr<Voice> AudioEngine::open(const std::string& path, const VoiceOpt
 
 void AudioEngine::renderComplete(float* out, std::size_t frames) {
     constexpr std::size_t kMostAtOnce = 4096;  // well inside a voice's ring
+    const std::uint64_t raised = mixer_.eventsRaised();
     while (frames > 0) {
         const std::size_t now = std::min(frames, kMostAtOnce);
         while (decoder_.opening() || mixer_.needsData(now)) decoder_.waitPass();
@@ -19,7 +20,7 @@ void AudioEngine::renderComplete(float* out, std::size_t frames) {
         out += now * 2;
         frames -= now;
     }
-    decoder_.wake();  // to report what this raised without waiting for its next beat
+    if (mixer_.eventsRaised() != raised) decoder_.wake();  // to report them without waiting for its next beat
 }
 
 } // namespace lumora::audio

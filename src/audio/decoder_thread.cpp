@@ -66,10 +66,10 @@ void DecoderThread::wake() {
 
 void DecoderThread::waitPass() {
     std::unique_lock lock(mutex_);
-    const std::uint64_t target = passes_ + 2;  // the next one may have begun before the call
+    const std::uint64_t target = passesBegun_ + 1;  // the next one to begin
     woken_ = true;
     wakeUp_.notify_one();
-    passDone_.wait(lock, [&] { return passes_ >= target || stopping_; });
+    passDone_.wait(lock, [&] { return passesDone_ >= target || stopping_; });
 }
 
 bool DecoderThread::settled() const noexcept {
@@ -87,6 +87,7 @@ void DecoderThread::run() {
             for (auto& voice : incoming_) slots_.push_back(std::make_unique<Slot>(std::move(voice)));
             incoming_.clear();
             woken_ = false;
+            ++passesBegun_;
         }
         const std::uint64_t raised = mixer_.eventsRaised();
         for (auto it = slots_.begin(); it != slots_.end();) {
@@ -122,7 +123,7 @@ void DecoderThread::run() {
         }
 
         std::unique_lock lock(mutex_);
-        ++passes_;
+        ++passesDone_;
         passDone_.notify_all();
         if (!again)
             wakeUp_.wait_for(lock, std::chrono::milliseconds(kPassMs), [this] { return woken_ || stopping_ || !incoming_.empty(); });

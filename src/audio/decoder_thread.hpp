@@ -64,7 +64,8 @@ private:
     std::vector<std::shared_ptr<VoiceState>> incoming_;  // guarded by mutex_
     bool woken_ = false;                                  // guarded by mutex_
     bool stopping_ = false;                               // guarded by mutex_
-    std::uint64_t passes_ = 0;                            // guarded by mutex_
+    std::uint64_t passesBegun_ = 0;                       // guarded by mutex_
+    std::uint64_t passesDone_ = 0;                        // guarded by mutex_
 
     // The thread's own.
     std::vector<std::unique_ptr<Slot>> slots_;

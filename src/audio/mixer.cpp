@@ -6,7 +6,7 @@ namespace lumora::audio {
 
 Mixer::Mixer(int rate)
     : rate_(rate), rampFrames_(static_cast<std::size_t>(rate) * kGainRampMs / 1000),
-      fadeFrames_(static_cast<std::size_t>(rate) * kFadeMs / 1000), commands_(256) {}
+      fadeFrames_(fadeFrames(rate)), commands_(256) {}
 
 void Mixer::render(float* out, std::size_t frames) noexcept {
     std::fill(out, out + frames * 2, 0.0f);
@@ -134,6 +134,19 @@ void Mixer::mixVoice(VoiceState& voice, float* out, std::size_t frames) noexcept
         if (read >= limit) {
             if (read >= mix.end) reachEnd(voice, wanted);
             continue;  // otherwise the decoder is late: wait in place
+        }
+        if (wanted && mix.envelope == 1.0f && mix.gainLeft == 0) {
+            // Steady: nothing changes until the data or the buffer runs out.
+            const std::size_t run = std::min<std::size_t>(frames - i, static_cast<std::size_t>(limit - read) / 2);
+            const float g = mix.gain;
+            for (std::size_t k = 0; k < run; ++k) {
+                out[2 * (i + k)] += voice.frames.at(read + 2 * k) * g;
+                out[2 * (i + k) + 1] += voice.frames.at(read + 2 * k + 1) * g;
+            }
+            read += 2 * run;
+            mix.position += static_cast<std::int64_t>(run);
+            i += run - 1;
+            continue;
         }
         if (wanted) {
             mix.envelope = std::min(1.0f, mix.envelope + fadeStep);

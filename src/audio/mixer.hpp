@@ -33,7 +33,9 @@ public:
     Mixer& operator=(const Mixer&) = delete;
 
     int rate() const noexcept { return rate_; }
-    std::size_t fadeFrames() const noexcept { return fadeFrames_; }
+    // Length of the play, pause and seek fade at a rate; a voice keeps that much
+    // of what it was playing when a seek cuts in.
+    static std::size_t fadeFrames(int rate) noexcept { return static_cast<std::size_t>(rate) * kFadeMs / 1000; }
 
     // Decoder thread: hands a voice in or asks for it back (then waits for its
     // `detached`). False when the ring is full; try again later.

@@ -4,10 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <mutex>
-#include <unistd.h>
 
 namespace lumora::audio {
 namespace {
@@ -15,9 +14,23 @@ namespace {
 // One MPEG frame holds at most this many samples; a header may be off by one frame.
 constexpr std::int64_t kFrameSamples = 1152;
 
+// libmpg123 reads frame by frame; through stdio with a large buffer that is a
+// system call per buffer instead of one per frame.
+constexpr std::size_t kReadBuffer = 64 * 1024;
+
 void initLibrary() {
     static std::once_flag once;
     std::call_once(once, [] { mpg123_init(); });
+}
+
+mpg123_ssize_t readFile(void* file, void* into, std::size_t bytes) {
+    const std::size_t got = std::fread(into, 1, bytes, static_cast<std::FILE*>(file));
+    return got == 0 && std::ferror(static_cast<std::FILE*>(file)) ? -1 : static_cast<mpg123_ssize_t>(got);
+}
+
+off_t seekFile(void* file, off_t offset, int whence) {
+    auto* f = static_cast<std::FILE*>(file);
+    return fseeko(f, offset, whence) == 0 ? ftello(f) : -1;
 }
 
 } // namespace
@@ -38,9 +51,11 @@ Mp3Source::Mp3Source(const std::string& path) {
         mpg123_rates(&rates, &rateCount);
         for (std::size_t i = 0; i < rateCount; ++i) mpg123_format(handle_, rates[i], MPG123_STEREO, MPG123_ENC_FLOAT_32);
 
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0) fail(std::strerror(errno));
-        if (mpg123_open_fd(handle_, fd_) != MPG123_OK) fail(mpg123_strerror(handle_));
+        file_ = std::fopen(path.c_str(), "rbe");
+        if (!file_) fail(std::strerror(errno));
+        std::setvbuf(file_, nullptr, _IOFBF, kReadBuffer);
+        mpg123_replace_reader_handle(handle_, &readFile, &seekFile, nullptr);
+        if (mpg123_open_handle(handle_, file_) != MPG123_OK) fail(mpg123_strerror(handle_));
 
         long rate = 0;
         int channels = 0;
@@ -68,10 +83,10 @@ Mp3Source::Mp3Source(const std::string& path) {
 Mp3Source::~Mp3Source() { close(); }
 
 void Mp3Source::close() noexcept {
-    if (handle_) mpg123_delete(handle_);  // closes the stream but not our descriptor
+    if (handle_) mpg123_delete(handle_);  // closes the stream but not our file
     handle_ = nullptr;
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    if (file_) std::fclose(file_);
+    file_ = nullptr;
 }
 
 std::size_t Mp3Source::read(float* out, std::size_t frames) {

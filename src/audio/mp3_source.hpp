@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 struct mpg123_handle_struct;
@@ -36,7 +37,7 @@ private:
     void close() noexcept;
 
     mpg123_handle_struct* handle_ = nullptr;
-    int fd_ = -1;
+    std::FILE* file_ = nullptr;
     int rate_ = 0;
     std::int64_t length_ = 0;
     bool atEnd_ = false;

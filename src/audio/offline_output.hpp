@@ -14,7 +14,6 @@ class OfflineOutput {
 public:
     explicit OfflineOutput(AudioEngine& engine) : engine_(engine) {}
 
-    int rate() const noexcept { return engine_.rate(); }
     // The next `frames` stereo frames, interleaved.
     std::vector<float> pull(std::size_t frames);
     void pull(float* out, std::size_t frames) { engine_.renderComplete(out, frames); }

@@ -44,8 +44,8 @@ bool SdlOutput::isOpen() const {
 int SdlOutput::preferredRate() {
     int rate = 48000;
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return rate;
-    SDL_AudioSpec spec{};
-    if (SDL_GetDefaultAudioInfo(nullptr, &spec, 0) == 0 && spec.freq > 0) rate = spec.freq;
+    SDL_AudioSpec device{};
+    if (SDL_GetDefaultAudioInfo(nullptr, &device, 0) == 0 && device.freq > 0) rate = device.freq;
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     return rate;
 }

@@ -53,9 +53,8 @@ public:
 
 Voice::Voice(DecoderThread& decoder, int rate, const std::string& path, const VoiceOptions& options, VoiceEvents events)
     : decoder_(decoder), rate_(rate), listener_(std::make_shared<Listener>(std::move(events))) {
-    const auto fadeFrames = static_cast<std::size_t>(rate) * Mixer::kFadeMs / 1000;
     const auto bufferFrames = static_cast<std::size_t>(rate) * kBufferMs / 1000;
-    state_ = std::make_shared<VoiceState>(path, listener_, bufferFrames, fadeFrames, static_cast<float>(std::clamp(options.gain, 0.0, 1.0)),
+    state_ = std::make_shared<VoiceState>(path, listener_, bufferFrames, Mixer::fadeFrames(rate), static_cast<float>(std::clamp(options.gain, 0.0, 1.0)),
                                           options.muted, options.autoplay);
     listener_->state = state_.get();
     listener_->wanted = options.autoplay;

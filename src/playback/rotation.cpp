@@ -3,6 +3,7 @@
 #include "base/logger.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <numeric>
 #include <string_view>
 #include <unordered_map>
@@ -116,36 +117,51 @@ int layerOf(const Track& t, int lastLayer) {
     return -1;
 }
 
-// Layer 0, then layer 1 ..., each in list order. The same as walking the whole
-// list once per layer, but linear in the tracks instead of tracks × layers.
-Rotation placeInLayers(std::vector<Track>& tracks, int lastLayer) {
-    std::vector<int> layers(tracks.size());
-    std::size_t placedCount = 0;
-    for (std::size_t i = 0; i < tracks.size(); ++i)
-        if ((layers[i] = layerOf(tracks[i], lastLayer)) >= 0) ++placedCount;
-
-    std::vector<std::size_t> order;  // indexes into tracks, by layer, stable
-    order.reserve(placedCount);
-    if (static_cast<std::size_t>(lastLayer) < tracks.size()) {
-        // Counting sort. Numbers made by playlistItemsToTracks always land here:
-        // no collection is longer than the list that holds it.
-        std::vector<std::size_t> start(static_cast<std::size_t>(lastLayer) + 2, 0);
-        for (int layer : layers)
-            if (layer >= 0) ++start[static_cast<std::size_t>(layer) + 1];
-        std::partial_sum(start.begin(), start.end(), start.begin());
-        order.resize(placedCount);
-        for (std::size_t i = 0; i < tracks.size(); ++i)
-            if (layers[i] >= 0) order[start[static_cast<std::size_t>(layers[i])]++] = i;
-    } else {
-        // Numbers far beyond the list's length: sort rather than allocate a bucket per layer.
-        for (std::size_t i = 0; i < tracks.size(); ++i)
-            if (layers[i] >= 0) order.push_back(i);
-        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return layers[a] < layers[b]; });
+// Holds the tracks of one part in one block that every entry of the part
+// shares: a part costs one allocation instead of one per entry, and its tracks
+// lie together in memory, which keeps building and releasing large parts fast.
+class PartTracks {
+public:
+    explicit PartTracks(std::size_t capacity) : block_(std::make_shared<std::vector<Track>>()) {
+        block_->reserve(capacity);
+    }
+    TrackRef add(Track track) {
+        assert(block_->size() < block_->capacity());  // a reallocation would move the entries
+        block_->push_back(std::move(track));
+        return TrackRef(block_, &block_->back());
     }
 
-    Rotation placed;
-    placed.reserve(order.size());
-    for (std::size_t i : order) placed.push_back(std::make_shared<const Track>(std::move(tracks[i])));
+private:
+    std::shared_ptr<std::vector<Track>> block_;
+};
+
+// Layer 0, then layer 1 ..., each in list order. The same as walking the whole
+// list once per layer, but linear in the tracks instead of tracks × layers.
+Rotation placeInLayers(std::vector<Track>& tracks, int lastLayer, PartTracks& part) {
+    std::vector<int> layers(tracks.size());
+    for (std::size_t i = 0; i < tracks.size(); ++i) layers[i] = layerOf(tracks[i], lastLayer);
+
+    if (static_cast<std::size_t>(lastLayer) >= tracks.size()) {
+        // Numbers far beyond the list's length (never made by playlistItemsToTracks):
+        // sort rather than allocate a bucket per layer.
+        std::vector<std::pair<int, TrackRef>> byLayer;
+        for (std::size_t i = 0; i < tracks.size(); ++i)
+            if (layers[i] >= 0) byLayer.emplace_back(layers[i], part.add(std::move(tracks[i])));
+        std::stable_sort(byLayer.begin(), byLayer.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        Rotation placed;
+        placed.reserve(byLayer.size());
+        for (auto& entry : byLayer) placed.push_back(std::move(entry.second));
+        return placed;
+    }
+
+    // Counting sort: where each layer begins in the result.
+    std::vector<std::size_t> next(static_cast<std::size_t>(lastLayer) + 2, 0);
+    for (int layer : layers)
+        if (layer >= 0) ++next[static_cast<std::size_t>(layer) + 1];
+    std::partial_sum(next.begin(), next.end(), next.begin());
+    Rotation placed(next.back());
+    for (std::size_t i = 0; i < tracks.size(); ++i)
+        if (layers[i] >= 0) placed[next[static_cast<std::size_t>(layers[i])]++] = part.add(std::move(tracks[i]));
     return placed;
 }
 
@@ -157,16 +173,17 @@ Rotation buildPlaylistRotation(std::vector<Track> tracks, const std::vector<Trac
     for (const Track& t : tracks)
         if (isNamedCollectionTrack(t)) lastLayer = std::max(lastLayer, t.source.itemTrackIndex.value_or(0));
     shuffleCollections(tracks, random);
-    Rotation placed = placeInLayers(tracks, lastLayer);
+    PartTracks part(tracks.size() + (steps.empty() ? 0 : eventTracks.size()));
+    Rotation placed = placeInLayers(tracks, lastLayer, part);
     if (steps.empty()) return placed;
 
     Rotation events;
     events.reserve(eventTracks.size());
-    for (const Track& e : eventTracks) events.push_back(std::make_shared<const Track>(e));
-    return interleaveSpotSteps(steps, placed, events, random);
+    for (const Track& e : eventTracks) events.push_back(part.add(e));
+    return interleaveSpotSteps(steps, std::move(placed), events, random);
 }
 
-Rotation interleaveSpotSteps(const std::vector<SpotStep>& steps, const Rotation& placed, const Rotation& events,
+Rotation interleaveSpotSteps(const std::vector<SpotStep>& steps, Rotation placed, const Rotation& events,
                              Random& random) {
     Rotation cycle = events;
     std::shuffle(cycle.begin(), cycle.end(), random);
@@ -190,7 +207,7 @@ Rotation interleaveSpotSteps(const std::vector<SpotStep>& steps, const Rotation&
     for (;;) {
         for (const SpotStep& step : ordered) {
             if (step.type == 0) {
-                part.push_back(placed[next]);
+                part.push_back(std::move(placed[next]));
                 if (++next == placed.size()) return part;
             } else if (!cycle.empty()) {
                 part.push_back(cycle[k]);

@@ -46,7 +46,7 @@ Rotation buildPlaylistRotation(std::vector<Track> tracks, const std::vector<Trac
 // of a freshly drawn cycle. The result ends with a placed track. Steps with no
 // music step cannot place anything, so the placed tracks are returned as they
 // are, without events, and a warning is logged.
-Rotation interleaveSpotSteps(const std::vector<service::SpotStep>& steps, const Rotation& placed, const Rotation& events,
+Rotation interleaveSpotSteps(const std::vector<service::SpotStep>& steps, Rotation placed, const Rotation& events,
                              Random& random);
 
 struct BuiltRotation {

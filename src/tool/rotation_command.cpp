@@ -1,0 +1,110 @@
+// lumora-tool rotation: builds the whole rotation from saved answers, the way the
+// player builds it after loading, and prints one line per entry:
+// "<playlist id> <track id> <itemType> <title>".
+//
+// DIR holds one items answer per playlist, DIR/<playlist id>.json (the body of
+// playlist-item/playlist/{id}); a playlist without one is left out, as when its
+// request fails. DIR/events.json, when present, is a list of metadata answers
+// (each with its `id`) that give the events their titles.
+#include "base/event_loop.hpp"
+#include "base/run_sync.hpp"
+#include "playback/rotation.hpp"
+#include "tool/subcommand.hpp"
+#include "tool/tool_input.hpp"
+
+#include <cstdlib>
+#include <iostream>
+
+namespace lumora::tool {
+namespace {
+
+namespace fs = std::filesystem;
+using service::Json;
+
+constexpr const char* kUsage = "--preferences FILE --items DIR [--seed N]";
+
+int usageError(const std::string& why) {
+    std::cerr << "lumora-tool rotation: " << why << "\nusage: lumora-tool rotation " << kUsage << '\n';
+    return 2;
+}
+
+std::map<std::string, service::Metadata> readEventMetadata(const fs::path& file) {
+    std::map<std::string, service::Metadata> byId;
+    if (!fs::exists(file)) return byId;
+    const Json body = readJsonFile(file);
+    const Json& answers = payloadOf(body);
+    if (!answers.is_array()) throw std::runtime_error(file.string() + ": the metadata answers are not a list");
+    for (const Json& answer : answers) {
+        service::Metadata m = service::Metadata::read(payloadOf(answer));
+        byId.emplace(m.id, std::move(m));
+    }
+    return byId;
+}
+
+std::map<std::string, std::vector<playback::Track>> readPlaylistTracks(const service::CustomerPreferences& preferences,
+                                                                       const fs::path& dir) {
+    std::map<std::string, std::vector<playback::Track>> byPlaylist;
+    for (const auto& playlist : preferences.playlists) {
+        const fs::path file = dir / (playlist.id + ".json");
+        if (playlist.id.empty() || playlist.id.find('/') != std::string::npos || !fs::exists(file)) {
+            std::cerr << "lumora-tool rotation: no items for playlist " << playlist.id << ", left out\n";
+            continue;
+        }
+        const Json body = readJsonFile(file);
+        const Json& items = payloadOf(body);
+        if (!items.is_array()) throw std::runtime_error(file.string() + ": the items are not a list");
+        byPlaylist[playlist.id] = playback::playlistItemsToTracks(service::PlaylistItem::readList(items));
+    }
+    return byPlaylist;
+}
+
+int runRotationTool(const std::vector<std::string>& args) {
+    const auto options = parseOptions(args, {"--preferences", "--items", "--seed"});
+    if (!options || !options->count("--preferences") || !options->count("--items"))
+        return usageError("--preferences and --items are needed, once each");
+    playback::Random random = playback::freshRandom();
+    if (const auto seed = options->find("--seed"); seed != options->end()) {
+        char* end = nullptr;
+        const unsigned long long n = std::strtoull(seed->second.c_str(), &end, 10);
+        if (seed->second.empty() || *end != '\0' || seed->second[0] == '-') return usageError("--seed needs a whole number");
+        random.seed(n);
+    }
+
+    try {
+        const service::CustomerPreferences preferences = readPreferencesFile(options->at("--preferences"));
+        const fs::path dir = options->at("--items");
+        const auto tracksByPlaylist = readPlaylistTracks(preferences, dir);
+        const auto metadata = readEventMetadata(dir / "events.json");
+
+        RunLoop loop;
+        const playback::MetadataFetcher fetch = [&metadata](const std::string& id) -> Task<service::Metadata> {
+            const auto it = metadata.find(id);
+            if (it == metadata.end()) throw std::runtime_error("no metadata for event " + id);
+            co_return it->second;
+        };
+        const std::vector<playback::Track> eventTracks = runSync(loop, playback::eventsToTracks(preferences.events, fetch));
+
+        std::vector<std::string> order;
+        for (const auto& playlist : preferences.playlists) order.push_back(playlist.id);
+        const playback::BuiltRotation rotation =
+            playback::buildRotation(order, tracksByPlaylist, eventTracks, playback::spotSteps(preferences), random);
+        for (const auto& segment : rotation.segments) {
+            for (std::size_t i = segment.startIndex; i < segment.endIndex; ++i) {
+                const playback::Track& t = *rotation.entries[i];
+                std::cout << segment.playlistId << ' ' << t.id << ' ' << playback::itemTypeName(t.source.itemType) << ' '
+                          << t.title << '\n';
+            }
+        }
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "lumora-tool rotation: " << e.what() << '\n';
+        return 1;
+    }
+}
+
+} // namespace
+
+LUMORA_SUBCOMMAND("rotation", "--preferences FILE --items DIR [--seed N]   print the rotation built from saved answers",
+                  &runRotationTool);
+
+} // namespace lumora::tool

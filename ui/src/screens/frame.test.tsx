@@ -1,0 +1,98 @@
+import { render, screen, waitFor } from '@testing-library/react'
+import userEvent from '@testing-library/user-event'
+import { createMemoryRouter } from 'react-router'
+import { describe, expect, it, vi } from 'vitest'
+import { createBridge } from '../bridge/client'
+import { fakeTransport } from '../bridge/fake-transport'
+import type { SessionState } from '../bridge/protocol'
+import { Frame, routes, startFrame } from './frame'
+
+const loggedOut: SessionState = {
+  isAuthenticated: false,
+  loading: false,
+  error: null,
+  customer: null,
+  hasPreferences: false,
+}
+
+function startAt(path: string, ready: () => unknown = () => ({ session: loggedOut })) {
+  const fake = fakeTransport({
+    'view.ready': ready,
+    'session.login': () => true,
+    'session.logout': () => null,
+  })
+  const bridge = createBridge(fake.transport)
+  const router = createMemoryRouter(routes, { initialEntries: [path] })
+  const reload = vi.fn()
+  const session = startFrame(bridge, router, reload)
+  render(<Frame bridge={bridge} session={session} router={router} />)
+  return { ...fake, router, reload, user: userEvent.setup() }
+}
+
+describe('frame', () => {
+  it('starts the page with the core and leads from "/" to the login with a new history entry', async () => {
+    const { requests, router } = startAt('/')
+    expect(requests[0]).toMatchObject({ call: 'view.ready', args: {} })
+    await waitFor(() => expect(screen.getByLabelText('Email')).toBeEnabled())
+    expect(router.state.location.pathname).toBe('/login')
+    expect(router.state.historyAction).toBe('PUSH')
+  })
+
+  it('keeps the login form disabled until the core has answered the start', async () => {
+    let answer: (value: unknown) => void = () => {}
+    startAt('/login', () => new Promise((resolve) => (answer = resolve)))
+    expect(screen.getByLabelText('Email')).toBeDisabled()
+    answer({ session: loggedOut })
+    await waitFor(() => expect(screen.getByLabelText('Email')).toBeEnabled())
+  })
+
+  it('shows the built-in error page for a path it does not know', async () => {
+    // The router reports the unmatched path on the console.
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    startAt('/settings')
+    expect(await screen.findByRole('heading', { name: 'Unexpected Application Error!' })).toBeInTheDocument()
+    expect(screen.getByRole('heading', { name: '404 Not Found' })).toBeInTheDocument()
+  })
+
+  it('shows the player placeholder without a session', async () => {
+    startAt('/player')
+    expect(await screen.findByRole('button', { name: 'Logout' })).toBeInTheDocument()
+  })
+
+  it('logs in and out through the core, following its session state and navigation', async () => {
+    const { requests, push, router, user } = startAt('/login')
+    const email = screen.getByLabelText('Email')
+    await waitFor(() => expect(email).toBeEnabled())
+
+    await user.type(email, 'ana@loja.com')
+    await user.type(screen.getByLabelText('Senha'), 'errada')
+    await user.click(screen.getByRole('button', { name: 'Entrar' }))
+    expect(requests.at(-1)).toMatchObject({ call: 'session.login', args: { email: 'ana@loja.com', password: 'errada' } })
+
+    push('session', { ...loggedOut, loading: true })
+    expect(await screen.findByRole('button', { name: 'Entrando...' })).toBeDisabled()
+    push('session', { ...loggedOut, error: 'Email ou senha incorretos' })
+    expect(await screen.findByRole('alert')).toHaveTextContent('Email ou senha incorretos')
+
+    const customer = { id: '7', name: 'Padaria Central', logo: '' }
+    push('session', { ...loggedOut, isAuthenticated: true, customer, hasPreferences: true })
+    push('navigate', { path: '/player' })
+    expect(await screen.findByRole('heading', { name: 'Padaria Central' })).toBeInTheDocument()
+    expect(router.state.location.pathname).toBe('/player')
+    expect(router.state.historyAction).toBe('REPLACE')
+
+    await user.click(screen.getByRole('button', { name: 'Logout' }))
+    expect(requests.at(-1)).toMatchObject({ call: 'session.logout' })
+    push('session', loggedOut)
+    push('navigate', { path: '/login' })
+    expect(await screen.findByLabelText('Email')).toHaveValue('')
+    expect(router.state.location.pathname).toBe('/login')
+  })
+
+  it('reloads the page where the core says', () => {
+    const { push, reload } = startAt('/player')
+    push('reload', { path: '/' })
+    expect(reload).toHaveBeenCalledExactlyOnceWith('/')
+  })
+})

@@ -1,0 +1,31 @@
+import * as ScrollAreaPrimitive from '@radix-ui/react-scroll-area'
+import type { ComponentProps } from 'react'
+import { cn } from './cn'
+
+// Vertical only; the bar shows while the pointer is over an overflowing
+// region and hides 600 ms after it leaves.
+export function ScrollArea({ className, children, ...props }: ComponentProps<typeof ScrollAreaPrimitive.Root>) {
+  return (
+    <ScrollAreaPrimitive.Root
+      data-slot="scroll-area"
+      type="hover"
+      scrollHideDelay={600}
+      className={cn('relative overflow-hidden', className)}
+      {...props}
+    >
+      <ScrollAreaPrimitive.Viewport
+        data-slot="scroll-area-viewport"
+        className="size-full rounded-[inherit] outline-none focus-visible:ring-3 focus-visible:ring-ring/50"
+      >
+        {children}
+      </ScrollAreaPrimitive.Viewport>
+      <ScrollAreaPrimitive.Scrollbar
+        data-slot="scroll-area-scrollbar"
+        orientation="vertical"
+        className="flex h-full w-2.5 touch-none p-px transition-colors select-none"
+      >
+        <ScrollAreaPrimitive.Thumb className="relative flex-1 rounded-full bg-border" />
+      </ScrollAreaPrimitive.Scrollbar>
+    </ScrollAreaPrimitive.Root>
+  )
+}
