@@ -21,7 +21,7 @@ PlaylistSummary readPlaylistSummary(const Json& j) {
 EventSummary readEventSummary(const Json& j) { return {text(j, "id"), text(j, "updated_at")}; }
 
 Spot readSpot(const Json& j) {
-    return {readAll<SpotStep>(j, "steps", [](const Json& s) { return SpotStep{number(s, "position", 0), integer(s, "type", 0)}; })};
+    return {readAll<SpotStep>(j, "steps", [](const Json& s) { return SpotStep{number(s, "position", 0), integer(s, "type", -1)}; })};
 }
 
 CollectionTrack readCollectionTrack(const Json& j) {

@@ -54,7 +54,7 @@ struct EventSetting {
 
 struct SpotStep {
     double position = 0;
-    long long type = 0;  // 0: a music slot; anything else: an event slot
+    long long type = -1;  // 0: a music slot; anything else, absent included: an event slot
 };
 
 struct Spot {

@@ -24,13 +24,13 @@ Task<void> savePreferences(host::Host& host, std::string content) {
 
 Session::Session(ApiClient& api, LocalStore& store, host::Host& host) : api_(api), store_(store), host_(host) {
     // The service refused the token: the core drops the session it held, and
-    // the views start again at "/".
+    // the views load afresh.
     unauthorized_ = api_.unauthorized().connect([this] {
         ++resets_;
         SessionState fresh;
         fresh.loading = false;
         set(std::move(fresh));
-        navigate_.emit("/");
+        reload_.emit();
     });
 }
 
@@ -44,7 +44,8 @@ void Session::restore() {
     const auto token = store_.get(kTokenKey);
     const auto customerText = store_.get(kCustomerKey);
     const auto preferencesText = store_.get(kPreferencesKey);
-    SessionState next = state_;
+    // Restore starts from nothing, as a screen's fresh session would.
+    SessionState next;
     next.loading = false;
     if (token && !token->empty() && customerText && !customerText->empty()) {
         const Json customer = Json::parse(*customerText, nullptr, false);

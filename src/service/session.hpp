@@ -31,9 +31,10 @@ public:
     const SessionState& state() const { return state_; }
     // After every change of state.
     Signal<>& changed() { return changed_; }
-    // A path the views go to, replacing the current history entry ("/player",
-    // "/login", or "/" after the service refused the token).
+    // A path the views go to, replacing the current history entry ("/player", "/login").
     Signal<const std::string&>& navigate() { return navigate_; }
+    // The service refused the token: the views load afresh at "/".
+    Signal<>& reload() { return reload_; }
 
     void restore();
     // True on success (having navigated to "/player"); false with `error` set.
@@ -54,6 +55,7 @@ private:
     TaskScope background_;  // the preferences save that the login does not wait for
     Signal<> changed_;
     Signal<const std::string&> navigate_;
+    Signal<> reload_;
     Signal<>::Connection unauthorized_;
 };
 

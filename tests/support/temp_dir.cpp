@@ -37,8 +37,11 @@ void writeFile(const std::filesystem::path& p, const std::string& bytes) {
 std::vector<std::string> listTree(const std::filesystem::path& root) {
     std::vector<std::string> out;
     if (!std::filesystem::exists(root)) return out;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(root))
-        out.push_back(std::filesystem::relative(e.path(), root).generic_string());
+    // Lexical, so an entry that another thread removes meanwhile does not make it fail.
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ec); !ec && it != std::filesystem::recursive_directory_iterator();
+         it.increment(ec))
+        out.push_back(it->path().lexically_relative(root).generic_string());
     std::sort(out.begin(), out.end());
     return out;
 }

@@ -53,6 +53,7 @@ struct SessionRig {
     std::vector<std::string> lines;
     std::vector<std::string> paths;
     Signal<const std::string&>::Connection nav = session.navigate().connect([this](const std::string& p) { paths.push_back(p); });
+    Signal<>::Connection reloads = session.reload().connect([this] { paths.push_back("reload"); });
 
     SessionRig() {
         log::setDevelopment(true);
@@ -169,7 +170,7 @@ TEST_F(SessionTest, A401OnALaterRequestEndsTheSessionWithoutAMessage) {
     store.set(kPreferencesKey, "kept");
     backend.on("GET /customer-preferences/customer/c1", 401, "{}");
     EXPECT_FALSE(login());
-    EXPECT_EQ(paths, std::vector<std::string>{"/"});
+    EXPECT_EQ(paths, std::vector<std::string>{"reload"});
     EXPECT_FALSE(session.state().error);
     EXPECT_FALSE(session.state().isAuthenticated);
     EXPECT_FALSE(store.get(kTokenKey));

@@ -1,0 +1,51 @@
+#include "bridge/view_bridge.hpp"
+
+namespace lumora::bridge {
+
+ViewBridge::ViewBridge(service::Session& session, service::LocalStore& store) : session_(session), store_(store) {
+    sessionChanged_ = session_.changed().connect([this] { push("session", sessionState(session_.state())); });
+    navigate_ = session_.navigate().connect([this](const std::string& path) { push("navigate", {{"path", path}}); });
+    reload_ = session_.reload().connect([this] { push("reload", {{"path", "/"}}); });
+
+    actions_.add("view.ready", {}, [this](const Json&) -> Task<Json> {
+        // A page that starts needs a fresh login, whatever an earlier page did.
+        store_.remove(service::kTokenKey);
+        session_.restore();
+        co_return Json{{"session", sessionState(session_.state())}};
+    });
+    actions_.add("session.login", {{"email", ArgType::String}, {"password", ArgType::String}},
+                 [this](const Json& args) -> Task<Json> {
+                     std::string email = args["email"].get<std::string>();
+                     std::string password = args["password"].get<std::string>();
+                     co_return co_await session_.login(std::move(email), std::move(password));
+                 });
+    actions_.add("session.logout", {}, [this](const Json&) -> Task<Json> {
+        session_.logout();
+        co_return nullptr;
+    });
+}
+
+int ViewBridge::attach(PushSink sink) {
+    views_.emplace(nextView_, std::move(sink));
+    return nextView_++;
+}
+
+void ViewBridge::detach(int id) { views_.erase(id); }
+
+Json ViewBridge::sessionState(const service::SessionState& s) {
+    Json customer = nullptr;
+    if (s.customer) customer = {{"id", s.customer->id}, {"name", s.customer->name}, {"logo", s.customer->logo}};
+    return {{"isAuthenticated", s.isAuthenticated},
+            {"loading", s.loading},
+            {"error", s.error ? Json(*s.error) : Json(nullptr)},
+            {"customer", customer},
+            {"hasPreferences", s.preferences.has_value()}};
+}
+
+void ViewBridge::push(const std::string& topic, const Json& state) {
+    const std::string message = Json{{"topic", topic}, {"state", state}}.dump(-1, ' ', false, Json::error_handler_t::replace);
+    auto views = views_;  // a sink may detach while we go
+    for (auto& [id, sink] : views) sink(message);
+}
+
+} // namespace lumora::bridge

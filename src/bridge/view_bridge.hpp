@@ -1,0 +1,47 @@
+// The core's side of the views: the action table with the session's calls,
+// and the topics pushed to every attached view. Lives on the logic thread;
+// the transports (desktop window, serve mode) hand it request texts and give it
+// a function through which pushes reach their view.
+#pragma once
+
+#include "bridge/action_table.hpp"
+#include "service/session.hpp"
+
+#include <functional>
+#include <map>
+#include <memory>
+
+namespace lumora::bridge {
+
+class ViewBridge {
+public:
+    // Receives each push as JSON text; called on the logic thread, so a
+    // transport posts it on to its own thread.
+    using PushSink = std::function<void(const std::string& message)>;
+
+    ViewBridge(service::Session& session, service::LocalStore& store);
+
+    ActionTable& actions() { return actions_; }
+    Task<std::string> answer(std::string requestText) { return actions_.answer(std::move(requestText)); }
+
+    // Returns an id for detach(); the view gets every push from now on.
+    int attach(PushSink sink);
+    void detach(int id);
+
+    // The session topic's state: everything a screen needs, never the token.
+    static Json sessionState(const service::SessionState& s);
+
+private:
+    void push(const std::string& topic, const Json& state);
+
+    service::Session& session_;
+    service::LocalStore& store_;
+    ActionTable actions_;
+    std::map<int, PushSink> views_;
+    int nextView_ = 1;
+    Signal<>::Connection sessionChanged_;
+    Signal<const std::string&>::Connection navigate_;
+    Signal<>::Connection reload_;
+};
+
+} // namespace lumora::bridge

@@ -1,0 +1,32 @@
+// The configuration the shell starts with: identity, window table, stored
+// interface files. Built once at start on a thread of its own.
+#pragma once
+
+#include <string>
+
+namespace lumora::shell {
+
+struct WindowConfig {
+    std::string label = "main";
+    std::string title = "lumora-music";
+    int width = 1300;  // initial inner size, logical pixels
+    int height = 700;
+    int minWidth = 400;
+    int minHeight = 760;
+    bool resizable = true;
+    bool centered = true;
+};
+
+struct AppConfig {
+    std::string productName = "lumora-music";
+    std::string version = "0.1.0";
+    std::string identifier = "com.lumora.music";
+    WindowConfig window;
+    std::string scheme = "lumora";  // the interface's own origin: lumora://app/
+};
+
+// Checks the stored interface files and assembles the configuration; throws
+// when they are damaged.
+AppConfig buildAppConfig();
+
+} // namespace lumora::shell

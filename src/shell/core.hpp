@@ -1,0 +1,48 @@
+// The core as the shell sees it: the logic thread with every core object on
+// it, reached from the window's or the server's threads only through
+// thread-safe calls that post to the logic loop.
+#pragma once
+
+#include "bridge/action_table.hpp"
+
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace lumora::shell {
+
+class Core {
+public:
+    struct Options {
+        std::string apiUrl;
+    };
+    // Answers on the logic thread; the transport posts it on to its own thread.
+    using Reply = std::function<void(const std::string& answer)>;
+    using PushSink = std::function<void(const std::string& message)>;
+
+    explicit Core(Options options);
+    ~Core();  // destroys every core object on the logic thread, then stops it
+    Core(const Core&) = delete;
+    Core& operator=(const Core&) = delete;
+
+    // Thread-safe: answers one bridge request.
+    void call(std::string request, Reply reply);
+    // Thread-safe: the view gets every push from now on, until detach.
+    int attach(PushSink sink);
+    void detach(int view);
+    // Adds a call that the shell answers (window operations). Before any view attaches.
+    void addAction(std::string name, std::vector<bridge::ArgSpec> args, bridge::ActionTable::Handler handler);
+    // The logic loop, for handlers that await the shell's own thread.
+    Executor& loop();
+
+private:
+    struct Objects;
+    template <class F> auto onLogic(F f) -> decltype(f());
+
+    std::unique_ptr<Objects> objects_;
+    std::thread thread_;
+};
+
+} // namespace lumora::shell

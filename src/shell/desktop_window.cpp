@@ -1,0 +1,260 @@
+#include "shell/desktop_window.hpp"
+
+#include "base/task.hpp"
+#include "shell/ui_files.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+
+namespace lumora::shell {
+namespace {
+
+// Runs fn on the GTK main thread.
+void onMainThread(std::function<void()> fn) {
+    auto* heap = new std::function<void()>(std::move(fn));
+    g_main_context_invoke(
+        nullptr,
+        [](gpointer data) -> gboolean {
+            auto* f = static_cast<std::function<void()>*>(data);
+            (*f)();
+            delete f;
+            return G_SOURCE_REMOVE;
+        },
+        heap);
+}
+
+// Lets a logic-loop coroutine wait until the main thread has done something.
+Async<void> onMain(Executor& loop, std::function<void()> fn) {
+    return Async<void>(loop, [fn = std::move(fn)](Resolver<void> done) mutable -> std::function<void()> {
+        onMainThread([fn = std::move(fn), done]() mutable {
+            fn();
+            done.resolve();
+        });
+        return {};
+    });
+}
+
+struct Desktop {
+    const AppConfig& config;
+    Core& core;
+    int benchRoundTrips = -1;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    int viewId = 0;
+
+    static void serveFile(WebKitURISchemeRequest* request, gpointer) {
+        try {
+            const UiFile file = uiFile(webkit_uri_scheme_request_get_path(request));
+            GBytes* bytes = g_bytes_new(file.content.data(), file.content.size());
+            GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+            WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(file.content.size()));
+            const std::string mime = file.mime.substr(0, file.mime.find(';'));
+            webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+            webkit_uri_scheme_request_finish_with_response(request, response);
+            g_object_unref(response);
+            g_object_unref(stream);
+            g_bytes_unref(bytes);
+        } catch (const std::exception& e) {
+            GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, e.what());
+            webkit_uri_scheme_request_finish_error(request, error);
+            g_error_free(error);
+        }
+    }
+
+    // A bridge call from the page; its promise resolves with the answer.
+    static gboolean onCall(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self) {
+        auto* d = static_cast<Desktop*>(self);
+        gchar* json = jsc_value_to_json(value, 0);
+        std::string request = json ? json : "";
+        g_free(json);
+        JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+        webkit_script_message_reply_ref(reply);
+        d->core.call(std::move(request), [context, reply](const std::string& answer) {
+            onMainThread([context, reply, answer] {
+                JSCValue* result = jsc_value_new_from_json(context, answer.c_str());
+                webkit_script_message_reply_return_value(reply, result);
+                g_object_unref(result);
+                webkit_script_message_reply_unref(reply);
+                g_object_unref(context);
+            });
+        });
+        return TRUE;
+    }
+
+    void push(const std::string& message) {
+        const std::string script = "window.__lumoraPush && window.__lumoraPush(" + message + ");";
+        onMainThread([this, script] {
+            if (view) webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+        });
+    }
+
+    static bool opensOutside(const char* uri) {
+        for (const char* scheme : {"http:", "https:", "mailto:", "tel:"})
+            if (g_str_has_prefix(uri, scheme)) return true;
+        return false;
+    }
+
+    // Links to http, https, mailto and tel open in the system's handler when
+    // they ask for a new window or are clicked with Ctrl or Shift; the page
+    // itself never leaves the interface's own origin.
+    static gboolean onPolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self) {
+        auto* d = static_cast<Desktop*>(self);
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+            return FALSE;
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        const std::string own = d->config.scheme + ":";
+        if (g_str_has_prefix(uri, own.c_str()) && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+        if (opensOutside(uri)) gtk_show_uri_on_window(GTK_WINDOW(d->window), uri, GDK_CURRENT_TIME, nullptr);
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+
+    static WebKitWebView* onAutomationView(WebKitAutomationSession*, gpointer self) { return static_cast<Desktop*>(self)->view; }
+
+    static void onAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+        auto* d = static_cast<Desktop*>(self);
+        WebKitApplicationInfo* info = webkit_application_info_new();
+        webkit_application_info_set_name(info, d->config.productName.c_str());
+        webkit_application_info_set_version(info, 0, 1, 0);
+        webkit_automation_session_set_application_info(session, info);
+        webkit_application_info_unref(info);
+        g_signal_connect(session, "create-web-view", G_CALLBACK(onAutomationView), self);
+    }
+
+    void setMinSize(int w, int h) {
+        GdkGeometry geometry{};
+        geometry.min_width = w;
+        geometry.min_height = h;
+        gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    }
+
+    void center() {
+        GdkDisplay* display = gtk_widget_get_display(window);
+        GdkMonitor* monitor = gtk_widget_get_window(window) ? gdk_display_get_monitor_at_window(display, gtk_widget_get_window(window))
+                                                            : gdk_display_get_primary_monitor(display);
+        if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+        if (!monitor) return;
+        GdkRectangle area;
+        gdk_monitor_get_workarea(monitor, &area);
+        int w = 0, h = 0;
+        gtk_window_get_size(GTK_WINDOW(window), &w, &h);
+        gtk_window_move(GTK_WINDOW(window), area.x + (area.width - w) / 2, area.y + (area.height - h) / 2);
+    }
+
+    void addWindowCalls() {
+        using bridge::ArgType;
+        using bridge::Json;
+        auto sized = [this](void (Desktop::*op)(int, int)) {
+            return [this, op](const Json& args) -> Task<Json> {
+                const int w = static_cast<int>(args["width"].get<double>());
+                const int h = static_cast<int>(args["height"].get<double>());
+                std::function<void()> job = [this, op, w, h] { (this->*op)(w, h); };
+                co_await onMain(core.loop(), std::move(job));
+                co_return nullptr;
+            };
+        };
+        core.addAction("window.setMinSize", {{"width", ArgType::Number}, {"height", ArgType::Number}}, sized(&Desktop::setMinSize));
+        core.addAction("window.setSize", {{"width", ArgType::Number}, {"height", ArgType::Number}}, sized(&Desktop::resize));
+        core.addAction("window.setResizable", {{"resizable", ArgType::Boolean}}, [this](const Json& args) -> Task<Json> {
+            const bool resizable = args["resizable"].get<bool>();
+            std::function<void()> job = [this, resizable] { gtk_window_set_resizable(GTK_WINDOW(window), resizable); };
+            co_await onMain(core.loop(), std::move(job));
+            co_return nullptr;
+        });
+        core.addAction("window.center", {}, [this](const Json&) -> Task<Json> {
+            std::function<void()> job = [this] { center(); };
+            co_await onMain(core.loop(), std::move(job));
+            co_return nullptr;
+        });
+    }
+
+    void resize(int w, int h) { gtk_window_resize(GTK_WINDOW(window), w, h); }
+
+    // The benchmark's probe: waits for the login form to be on screen (two
+    // frames after it exists), times bridge round trips, then closes.
+    static void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+        if (event != WEBKIT_LOAD_FINISHED) return;
+        const int trips = static_cast<Desktop*>(self)->benchRoundTrips;
+        const std::string script =
+            "const frame = () => new Promise(r => requestAnimationFrame(r));"
+            "while (!document.getElementById('email')) await frame();"
+            "await frame(); await frame();"
+            "const t0 = performance.now();"
+            "for (let i = 0; i < " + std::to_string(trips) + "; i++)"
+            "  await window.webkit.messageHandlers.lumora.postMessage({id: i, call: 'bench.none'});"
+            "return Math.round((performance.now() - t0) * 1000 / Math.max(1, " + std::to_string(trips) + "));";
+        webkit_web_view_call_async_javascript_function(
+            view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+            [](GObject* object, GAsyncResult* result, gpointer) {
+                JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(object), result, nullptr);
+                std::printf("bridge_round_trip_us=%d\n", value ? jsc_value_to_int32(value) : -1);
+                std::fflush(stdout);
+                if (value) g_object_unref(value);
+                gtk_main_quit();
+            },
+            nullptr);
+    }
+
+    void build(bool automation) {
+        WebKitWebContext* context = webkit_web_context_get_default();
+        webkit_web_context_register_uri_scheme(context, config.scheme.c_str(), &Desktop::serveFile, this, nullptr);
+        WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+        webkit_security_manager_register_uri_scheme_as_secure(security, config.scheme.c_str());
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, config.scheme.c_str());
+        if (automation) {
+            webkit_web_context_set_automation_allowed(context, TRUE);
+            g_signal_connect(context, "automation-started", G_CALLBACK(onAutomationStarted), this);
+        }
+
+        WebKitUserContentManager* content = webkit_user_content_manager_new();
+        webkit_user_content_manager_register_script_message_handler_with_reply(content, "lumora", nullptr);
+        g_signal_connect(content, "script-message-with-reply-received::lumora", G_CALLBACK(onCall), this);
+
+        view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                                            "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
+        g_object_unref(content);
+        WebKitSettings* settings = webkit_web_view_get_settings(view);
+        webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+        g_signal_connect(view, "decide-policy", G_CALLBACK(onPolicy), this);
+        if (benchRoundTrips >= 0) g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), this);
+
+        window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_role(GTK_WINDOW(window), config.window.label.c_str());
+        gtk_window_set_title(GTK_WINDOW(window), config.window.title.c_str());
+        gtk_window_set_default_size(GTK_WINDOW(window), config.window.width, config.window.height);
+        gtk_window_set_resizable(GTK_WINDOW(window), config.window.resizable);
+        if (config.window.centered) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+        gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+        g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+        addWindowCalls();
+        viewId = core.attach([this](const std::string& message) { push(message); });
+        webkit_web_view_load_uri(view, (config.scheme + "://app/").c_str());
+        gtk_widget_show_all(window);
+        // The minimum comes once the window is up at its initial size, so a
+        // minimum taller than the initial height does not change the first shape.
+        setMinSize(config.window.minWidth, config.window.minHeight);
+        gtk_widget_grab_focus(GTK_WIDGET(view));
+    }
+};
+
+} // namespace
+
+bool runDesktop(const AppConfig& config, Core& core, const DesktopOptions& options, int& argc, char**& argv) {
+    if (!gtk_init_check(&argc, &argv)) return false;
+    Desktop desktop{config, core, options.benchRoundTrips};
+    desktop.build(options.automation);
+    gtk_main();
+    core.detach(desktop.viewId);
+    desktop.view = nullptr;
+    return true;
+}
+
+} // namespace lumora::shell

@@ -1,0 +1,76 @@
+// The programs under test, started once per test file: the demo service with
+// its default catalogue, and lumora-music in serve mode pointed at it.
+import { test as base } from '@playwright/test';
+import { spawn, type ChildProcess } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+
+export const bin = path.resolve(process.env.LUMORA_BIN ?? '../../build/dev/bin');
+export const credentials = { email: 'demo@lumora.example', password: 'demo-pass-e2e' };
+export const customerName = 'Padaria Lumora';
+
+export interface Started {
+  process: ChildProcess;
+  value: string;
+}
+
+// Starts a program and waits for the line "<key>=<value>" on its output.
+export function start(program: string, args: string[], key: string, env: Record<string, string> = {}): Promise<Started> {
+  return new Promise((resolve, reject) => {
+    const child = spawn(path.join(bin, program), args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
+    let output = '';
+    const timer = setTimeout(() => reject(new Error(`${program} did not print ${key}= in time:\n${output}`)), 60_000);
+    const onData = (chunk: Buffer) => {
+      output += chunk.toString();
+      const match = output.match(new RegExp(`^${key}=(\\S+)`, 'm'));
+      if (match) {
+        clearTimeout(timer);
+        resolve({ process: child, value: match[1] });
+      }
+    };
+    child.stdout.on('data', onData);
+    child.stderr.on('data', (chunk: Buffer) => { output += chunk.toString(); });
+    child.on('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`${program} ended (${code}):\n${output}`));
+    });
+  });
+}
+
+export function stop(started: Started | undefined) {
+  if (!started) return;
+  started.process.removeAllListeners('exit');
+  started.process.kill('SIGTERM');
+}
+
+export interface Stack {
+  apiUrl: string;
+  appUrl: string; // with the serve-mode key
+  dataDir: string;
+  faults(rules: unknown): Promise<void>;
+}
+
+export const test = base.extend<object, { stack: Stack }>({
+  stack: [
+    async ({}, use) => {
+      const work = mkdtempSync(path.join(tmpdir(), 'lumora-e2e-'));
+      const demo = await start('lumora-demo-service',
+        ['--port', '0', '--email', credentials.email, '--password', credentials.password, '--data', path.join(work, 'demo')],
+        'api_url');
+      const dataDir = path.join(work, 'data');
+      const app = await start('lumora-music', ['--serve', '0', '--api-url', demo.value], 'url', { LUMORA_DATA_DIR: dataDir });
+      const faults = async (rules: unknown) => {
+        await fetch(`${demo.value}/_control/faults`, { method: 'DELETE' });
+        if (rules) await fetch(`${demo.value}/_control/faults`, { method: 'POST', body: JSON.stringify(rules) });
+      };
+      await use({ apiUrl: demo.value, appUrl: app.value, dataDir, faults });
+      stop(app);
+      stop(demo);
+      rmSync(work, { recursive: true, force: true });
+    },
+    { scope: 'worker' },
+  ],
+});
+
+export { expect } from '@playwright/test';
