@@ -4,6 +4,8 @@
 #include "base/logger.hpp"
 #include "fakes/fake_deck.hpp"
 
+#include "support/log_capture.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -77,23 +79,6 @@ struct Rig {
     std::vector<std::pair<int, Resolver<std::optional<std::string>>>> lookups;
 };
 
-// Log lines written while it lives.
-struct LogCapture {
-    LogCapture() {
-        log::setDevelopment(true);
-        log::setSink([this](log::Level, const std::string& line) { lines.push_back(line); });
-    }
-    ~LogCapture() {
-        log::setSink({});
-        log::setDevelopment(false);
-    }
-    int count(const std::string& text) const {
-        int n = 0;
-        for (const auto& line : lines) n += line.find(text) != std::string::npos ? 1 : 0;
-        return n;
-    }
-    std::vector<std::string> lines;
-};
 
 } // namespace
 
@@ -571,7 +556,7 @@ TEST(CrossfadePlayer, NothingPlayableIsLoggedOnceAndThePlayerWaits) {
     for (const Case& c : {Case{"no files", {0, 1, 2}, {}}, Case{"all fail", {}, {0, 1, 2}},
                           Case{"mixed", {1}, {0, 2}}}) {
         SCOPED_TRACE(c.name);
-        LogCapture log;
+        test::LogCapture log;
         Rig r({30, 30, 30}, 10);
         for (const int i : c.missing) r.files[i].reset();
         for (const int i : c.broken) r.media.addBroken(pathOf(i));

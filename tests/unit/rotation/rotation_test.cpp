@@ -5,6 +5,8 @@
 #include "base/event_loop.hpp"
 #include "base/logger.hpp"
 
+#include "support/log_capture.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -65,17 +67,6 @@ std::vector<std::string> ids(const Rotation& part) {
 }
 
 // Collects warnings while alive.
-struct LogCapture {
-    std::vector<std::string> lines;
-    LogCapture() {
-        log::setDevelopment(true);
-        log::setSink([this](log::Level, const std::string& line) { lines.push_back(line); });
-    }
-    ~LogCapture() {
-        log::setSink({});
-        log::setDevelopment(false);
-    }
-};
 
 } // namespace
 
@@ -297,7 +288,7 @@ TEST(BuildPlaylistRotation, EmptyAndDegenerateInputs) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        LogCapture log;
+        test::LogCapture log;
         Random random(7);
         const auto part = ids(buildPlaylistRotation(tracksOf(c.items), events(c.eventIds), c.steps, random));
         ASSERT_EQ(part.size(), c.expected.size());

@@ -7,6 +7,7 @@
 #include "net/http_client.hpp"
 #include "recording_host.hpp"
 #include "service/session.hpp"
+#include "support/log_capture.hpp"
 #include "support/process.hpp"
 
 #include <gtest/gtest.h>
@@ -25,7 +26,7 @@ struct DemoLogin : demo::test::DemoServiceTest {
     std::unique_ptr<service::LocalStore> store;
     std::unique_ptr<service::ApiClient> api;
     std::unique_ptr<service::Session> session;
-    std::vector<std::string> lines;
+    test::LogCapture logs;
     int reloads = 0;
     Signal<>::Connection onReload;
 
@@ -33,8 +34,6 @@ struct DemoLogin : demo::test::DemoServiceTest {
 
     void SetUp() override {
         DemoServiceTest::SetUp();
-        log::setDevelopment(true);
-        log::setSink([this](log::Level, const std::string& line) { lines.push_back(line); });
         real = std::make_unique<host::HostCommands>(loop, pool, http, [this] { return data(); });
         host = std::make_unique<test::RecordingHost>(*real);
         store = std::make_unique<service::LocalStore>(data() / "local_store.json");
@@ -46,8 +45,6 @@ struct DemoLogin : demo::test::DemoServiceTest {
         onReload.disconnect();
         session.reset();
         api.reset();
-        log::setSink({});
-        log::setDevelopment(false);
         DemoServiceTest::TearDown();
     }
 
@@ -85,7 +82,7 @@ TEST_F(DemoLogin, StoresTheSessionSyncsTheCacheAndSavesThePreferences) {
     std::string everything;
     for (const auto& e : std::filesystem::recursive_directory_iterator(data()))
         if (e.is_regular_file()) everything += test::readFile(e.path());
-    for (const auto& l : lines) everything += l;
+    for (const auto& l : logs.lines) everything += l;
     EXPECT_EQ(everything.find(token.substr(token.find('.') + 1)), std::string::npos);
     EXPECT_EQ(everything.find("s3nha"), std::string::npos);
 }

@@ -4,6 +4,7 @@
 #include "base/run_sync.hpp"
 #include "net/http_client.hpp"
 #include "recording_host.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -38,17 +39,13 @@ struct PreferencesSync : ::testing::Test {
     net::HttpClient http;
     host::HostCommands real{loop, pool, http, [this] { return data.path(); }};
     test::RecordingHost host{real};
-    std::vector<std::string> lines;
+    test::LogCapture logs;
 
     PreferencesSync() {
-        log::setDevelopment(true);
-        log::setSink([this](log::Level, const std::string& line) { lines.push_back(line); });
         for (const char* folder : {"musicas/Rock/1.mp3", "musicas/Jazz/1.mp3", "musicas/Old/1.mp3", "events/e1.mp3"})
             writeFile(data.path() / folder, "x");
     }
     ~PreferencesSync() override {
-        log::setSink({});
-        log::setDevelopment(false);
     }
     LastUpdates sync(const Json& prefs) { return runSync(loop, validatePreferences(host, CustomerPreferences::read(prefs)), 10000); }
     bool has(const char* path) const { return std::filesystem::exists(data.path() / path); }
@@ -91,14 +88,13 @@ TEST_F(PreferencesSync, ComparesStampsWithTheLastLogin) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         host.calls.clear();
-        lines.clear();
+        logs.lines.clear();
         std::filesystem::remove_all(data.path() / "configuracoes");
         std::filesystem::remove_all(data.path() / "event_settings");
         if (c.saved) writeFile(data.path() / "configuracoes/preferences.json", *c.saved);
         const LastUpdates stamps = sync(c.prefs);
         EXPECT_EQ(host.calls, c.calls);
-        const bool warned = std::find(lines.begin(), lines.end(),
-                                      "[WARN] [validatePreferences] Não foi possível ler preferences salvo, assumindo tudo como novo") != lines.end();
+        const bool warned = logs.has("[WARN] [validatePreferences] Não foi possível ler preferences salvo, assumindo tudo como novo");
         EXPECT_EQ(warned, c.warned);
         if (c.prefs.contains("playlists")) {
             EXPECT_EQ(stamps.playlists, Json::parse(R"({"p1":")" + c.prefs["playlists"][0]["updated_at"].get<std::string>() + R"(","2":"1"})"));
@@ -117,7 +113,7 @@ TEST_F(PreferencesSync, DeletesOnDiskWhatChangedAndLogsEachStep) {
     EXPECT_TRUE(has("musicas/Jazz/1.mp3"));
     EXPECT_TRUE(has("musicas/Old/1.mp3"));  // gone from the preferences: left alone
     EXPECT_FALSE(has("events"));
-    EXPECT_EQ(lines, (std::vector<std::string>{
+    EXPECT_EQ(logs.lines, (std::vector<std::string>{
                          "[INFO] [validatePreferences] Playlist \"Rock\" desatualizada, apagando pasta local",
                          "[INFO] [validatePreferences] Events desatualizados, apagando pasta events local",
                      }));
@@ -128,7 +124,7 @@ TEST_F(PreferencesSync, HostFailuresAreLoggedAndPassedOver) {
     const LastUpdates stamps = sync(preferences());
     EXPECT_EQ(stamps.events.size(), 2u);
     EXPECT_EQ(host.calls.size(), 5u);  // every step still ran
-    EXPECT_EQ(lines, (std::vector<std::string>{
+    EXPECT_EQ(logs.lines, (std::vector<std::string>{
                          "[WARN] [validatePreferences] Não foi possível ler preferences salvo, assumindo tudo como novo",
                          "[INFO] [validatePreferences] Playlist \"Rock\" desatualizada, apagando pasta local",
                          "[WARN] [validatePreferences] Erro ao apagar pasta da playlist \"Rock\" denied",

@@ -6,6 +6,7 @@
 #include "net/http_client.hpp"
 #include "recording_host.hpp"
 #include "service/token.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -50,21 +51,17 @@ struct SessionRig {
     LocalStore store{data.path() / "local_store.json"};
     ApiClient api{loop, http, backend.url(), store};
     Session session{api, store, host};
-    std::vector<std::string> lines;
+    test::LogCapture logs;
     std::vector<std::string> paths;
     Signal<const std::string&>::Connection nav = session.navigate().connect([this](const std::string& p) { paths.push_back(p); });
     Signal<>::Connection reloads = session.reload().connect([this] { paths.push_back("reload"); });
 
     SessionRig() {
-        log::setDevelopment(true);
-        log::setSink([this](log::Level, const std::string& line) { lines.push_back(line); });
         backend.on("POST /customer/login", 200, R"({"data":")" + kToken + R"("})");
         backend.on("GET /customer/c1", 200, std::string(R"({"data":)") + kCustomer + "}");
         backend.on("GET /customer-preferences/customer/c1", 200, std::string(R"({"result":true,"data":)") + kPreferences + "}");
     }
     ~SessionRig() {
-        log::setSink({});
-        log::setDevelopment(false);
     }
 
     bool login(const std::string& password = kPassword) {
@@ -78,7 +75,7 @@ struct SessionRig {
         std::string all;
         for (const auto& e : std::filesystem::recursive_directory_iterator(data.path()))
             if (e.is_regular_file()) all += readFile(e.path());
-        for (const auto& l : lines) all += l + "\n";
+        for (const auto& l : logs.lines) all += l + "\n";
         return all;
     }
 };
@@ -115,9 +112,9 @@ TEST_F(SessionTest, ASuccessfulLoginStoresTheSessionSyncsAndSavesThePreferences)
     EXPECT_EQ(r[1].authorization, "Bearer " + kToken);
     EXPECT_EQ(r[2].authorization, "Bearer " + kToken);
 
-    EXPECT_EQ(lines.front(), "[DEBUG] [useAuth] 🔄 Validando sessão armazenada...");
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "[INFO] [useAuth] 🔐 Iniciando login para: loja@example.com"), lines.end());
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "[DEBUG] [useAuth] Enviando credenciais para o servidor..."), lines.end());
+    EXPECT_EQ(logs.lines.front(), "[DEBUG] [useAuth] 🔄 Validando sessão armazenada...");
+    EXPECT_TRUE(logs.has("[INFO] [useAuth] 🔐 Iniciando login para: loja@example.com"));
+    EXPECT_TRUE(logs.has("[DEBUG] [useAuth] Enviando credenciais para o servidor..."));
 
     // Neither the token nor the password is in any log line or any file.
     const std::string written = everythingWritten();
@@ -157,7 +154,7 @@ TEST_F(SessionTest, FailedLoginsShowTheirMessageAndTouchNothingElse) {
         EXPECT_EQ(fresh.store.get(kCustomerKey), "old customer");
         EXPECT_EQ(fresh.store.get(kPreferencesKey), "old preferences");
         EXPECT_TRUE(fresh.paths.empty());
-        EXPECT_EQ(fresh.lines.back(), "[ERROR] [useAuth] ❌ Erro durante login: " + c.message);
+        EXPECT_EQ(fresh.logs.lines.back(), "[ERROR] [useAuth] ❌ Erro durante login: " + c.message);
     }
     // No service at all.
     ApiClient nowhere(loop, http, "http://127.0.0.1:1", store);
@@ -180,7 +177,7 @@ TEST_F(SessionTest, A401OnALaterRequestEndsTheSessionWithoutAMessage) {
 TEST_F(SessionTest, ALoginSucceedsEvenWhenThePreferencesCannotBeSaved) {
     host.failing = {"save_preferences"};
     EXPECT_TRUE(login());
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "[WARN] [useAuth] ⚠️ Erro ao salvar preferências em disco denied"), lines.end());
+    EXPECT_TRUE(logs.has("[WARN] [useAuth] ⚠️ Erro ao salvar preferências em disco denied"));
 }
 
 TEST_F(SessionTest, LogoutEndsTheSessionAndKeepsTheCache) {
@@ -193,7 +190,7 @@ TEST_F(SessionTest, LogoutEndsTheSessionAndKeepsTheCache) {
     EXPECT_FALSE(store.get(kCustomerKey));
     EXPECT_FALSE(store.get(kPreferencesKey));
     EXPECT_TRUE(std::filesystem::exists(data.path() / "configuracoes/preferences.json"));
-    EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
+    EXPECT_EQ(std::vector<std::string>(logs.lines.end() - 2, logs.lines.end()),
               (std::vector<std::string>{"[INFO] [useAuth] 👋 Realizando logout...", "[INFO] [useAuth] ✅ Logout realizado com sucesso"}));
 }
 
@@ -207,19 +204,19 @@ TEST_F(SessionTest, RestoreTakesOverAStoredSessionOrClearsABrokenOne) {
     }
     session.restore();
     EXPECT_FALSE(session.state().isAuthenticated);
-    EXPECT_EQ(lines.back(), "[DEBUG] [useAuth] ℹ️ Nenhuma sessão armazenada, iniciando sem autenticação");
+    EXPECT_EQ(logs.lines.back(), "[DEBUG] [useAuth] ℹ️ Nenhuma sessão armazenada, iniciando sem autenticação");
 
     store.set(kTokenKey, kToken);
     session.restore();
     EXPECT_TRUE(session.state().isAuthenticated);
-    EXPECT_EQ(lines.back(), "[INFO] [useAuth] ✅ Sessão restaurada para: Padaria Sol");
+    EXPECT_EQ(logs.lines.back(), "[INFO] [useAuth] ✅ Sessão restaurada para: Padaria Sol");
 
     store.set(kCustomerKey, "{not json");
     store.set(kPreferencesKey, "{}");
     Session other(api, store, host);
     other.restore();
     EXPECT_FALSE(other.state().isAuthenticated);
-    EXPECT_EQ(lines.back(), "[WARN] [useAuth] ⚠️ Erro ao restaurar sessão, limpando localStorage");
+    EXPECT_EQ(logs.lines.back(), "[WARN] [useAuth] ⚠️ Erro ao restaurar sessão, limpando localStorage");
     EXPECT_FALSE(store.get(kTokenKey));
     EXPECT_FALSE(store.get(kCustomerKey));
     EXPECT_FALSE(store.get(kPreferencesKey));
