@@ -175,7 +175,11 @@ struct Desktop {
         });
     }
 
-    void resize(int w, int h) { gtk_window_resize(GTK_WINDOW(window), w, h); }
+    void resize(int w, int h) {
+        // A window that is not resizable keeps its default size, so set both.
+        gtk_window_set_default_size(GTK_WINDOW(window), w, h);
+        gtk_window_resize(GTK_WINDOW(window), w, h);
+    }
 
     // The benchmark's probe: waits for the login form to be on screen (two
     // frames after it exists), times bridge round trips, then closes.

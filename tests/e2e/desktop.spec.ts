@@ -101,6 +101,29 @@ test('the window opens at its size, draws the login form and logs in', async ({ 
       return text.includes(customerName) ? ((await wd.send('GET', '/url')) as string) : undefined;
     });
     expect(url).toMatch(/\/player$/);
+
+    // The window calls the compact layout makes: all succeed and the window takes that shape.
+    const answers = await wd.send('POST', '/execute/async', {
+      script: `const done = arguments[0];
+        const call = (id, name, args) => window.webkit.messageHandlers.lumora.postMessage({ id, call: name, args });
+        (async () => [
+          await call(1, 'window.setMinSize', { width: 400, height: 760 }),
+          await call(2, 'window.setResizable', { resizable: true }),
+          await call(3, 'window.setSize', { width: 400, height: 760 }),
+          await call(4, 'window.setResizable', { resizable: false }),
+          await call(5, 'window.center', {}),
+          await call(6, 'window.setSize', { width: '400' }),
+        ])().then(done, (e) => done(String(e)));`,
+      args: [],
+    });
+    const parsed = (answers as unknown[]).map((a) => (typeof a === 'string' ? JSON.parse(a) : a));
+    expect(parsed.slice(0, 5).map((a) => a.ok)).toEqual([null, null, null, null, null]);
+    expect(parsed[5].error).toBe('argument width must be a number');
+    const compact = await waitFor('the compact shape', async () => {
+      const r = await wd.send('GET', '/window/rect');
+      return r.width === 400 && r.height === 760 ? r : undefined;
+    });
+    expect(compact.x).toBe((1920 - 400) / 2);
   } finally {
     await wd.send('DELETE', '').catch(() => undefined);
   }
