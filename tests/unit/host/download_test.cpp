@@ -34,7 +34,8 @@ struct DownloadTrack : test::HostFixture {
         });
         http.Get(R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
             res.status = std::stoi(req.matches[1]);
-            res.set_content("<html>error page</html>", "text/html");
+            // A 204 has no body; sending one anyway would corrupt the reused connection.
+            if (res.status != 204) res.set_content("<html>error page</html>", "text/html");
         });
         http.Get("/reset", [](const httplib::Request&, httplib::Response& res) {
             res.set_content_provider(100'000, "audio/mpeg", [](size_t offset, size_t, httplib::DataSink& sink) {
