@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <optional>
+#include <tuple>
+#include <utility>
 #include <string>
 
 namespace lumora::shell {
@@ -40,10 +43,13 @@ Async<void> onMain(Executor& loop, std::function<void()> fn) {
 }
 
 struct Desktop {
+    Desktop(const AppConfig& c, Core& k, int trips) : config(c), core(k), benchRoundTrips(trips) {}
+
     const AppConfig& config;
     Core& core;
     int benchRoundTrips = -1;
     GtkWidget* window = nullptr;
+    std::optional<std::pair<int, int>> pendingSize;  // asked for, not yet configured
     WebKitWebView* view = nullptr;
     int viewId = 0;
 
@@ -145,6 +151,7 @@ struct Desktop {
         gdk_monitor_get_workarea(monitor, &area);
         int w = 0, h = 0;
         gtk_window_get_size(GTK_WINDOW(window), &w, &h);
+        if (pendingSize) std::tie(w, h) = *pendingSize;  // a resize not applied yet counts
         gtk_window_move(GTK_WINDOW(window), area.x + (area.width - w) / 2, area.y + (area.height - h) / 2);
     }
 
@@ -179,6 +186,13 @@ struct Desktop {
         // A window that is not resizable keeps its default size, so set both.
         gtk_window_set_default_size(GTK_WINDOW(window), w, h);
         gtk_window_resize(GTK_WINDOW(window), w, h);
+        pendingSize = {w, h};
+    }
+
+    static gboolean onConfigure(GtkWidget*, GdkEventConfigure* event, gpointer self) {
+        auto* d = static_cast<Desktop*>(self);
+        if (d->pendingSize && *d->pendingSize == std::pair(event->width, event->height)) d->pendingSize.reset();
+        return FALSE;
     }
 
     // The benchmark's probe: waits for the login form to be on screen (two
@@ -237,6 +251,7 @@ struct Desktop {
         if (config.window.centered) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
         g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+        g_signal_connect(window, "configure-event", G_CALLBACK(onConfigure), this);
 
         addWindowCalls();
         viewId = core.attach([this](const std::string& message) { push(message); });
