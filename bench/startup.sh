@@ -3,7 +3,8 @@
 #  - lumora-music's start until the login form is on screen (bench-startup),
 #    against a bare WebKitGTK window loading a blank page (bench-bare-webview);
 #    medians of several alternating rounds, as whole processes;
-#  - the bridge's round trip (page -> core -> page), averaged over 200 calls.
+#  - the bridge's round trip (page -> core -> page), averaged over 200 calls in
+#    runs of their own, so the start-up times hold none of it.
 # Writes both rows of docs/PERFORMANCE.md.   Usage: bench/startup.sh [ROUNDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -32,10 +33,11 @@ for _ in $(seq "$rounds"); do
   t0=$(now_ms)
   "$bin/bench-bare-webview"
   t1=$(now_ms)
-  out=$("$bin/bench-startup")
+  "$bin/bench-startup" >/dev/null
   t2=$(now_ms)
   bare+=($((t1 - t0)))
   ours+=($((t2 - t1)))
+  out=$("$bin/bench-startup" 200)
   trips+=("${out#bridge_round_trip_us=}")
 done
 

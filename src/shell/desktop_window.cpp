@@ -240,6 +240,10 @@ struct Desktop {
         g_object_unref(content);
         WebKitSettings* settings = webkit_web_view_get_settings(view);
         webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+        // The interface is flat 2-D: software drawing shows it sooner (the GL
+        // compositor's first frames cost some 200 ms without a GPU) and keeps the
+        // window independent of graphics drivers on a PC that runs for weeks.
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         g_signal_connect(view, "decide-policy", G_CALLBACK(onPolicy), this);
         if (benchRoundTrips >= 0) g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), this);
 
