@@ -31,10 +31,10 @@ const ActionTable::Handler& ActionTable::check(const std::string& name, const Js
     const auto it = entries_.find(name);
     if (it == entries_.end()) throw CallRefused("unknown call " + name);
     if (!args.is_object()) throw CallRefused("args must be an object");
-    for (const ArgSpec& spec : it->second.args) {
-        const auto v = args.find(spec.name);
-        if (v == args.end()) throw CallRefused("missing argument " + spec.name);
-        if (!hasType(*v, spec.type)) throw CallRefused("argument " + spec.name + " must be " + typeName(spec.type));
+    for (const ArgSpec& arg : it->second.args) {
+        const auto v = args.find(arg.name);
+        if (v == args.end()) throw CallRefused("missing argument " + arg.name);
+        if (!hasType(*v, arg.type)) throw CallRefused("argument " + arg.name + " must be " + typeName(arg.type));
     }
     return it->second.handler;
 }
