@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <mutex>
 #include <thread>
 
 using namespace lumora;
@@ -72,11 +73,13 @@ TEST_F(ServeTest, EveryPathThatIsNoFileAnswersThePage) {
 }
 
 TEST_F(ServeTest, CallsAreAnsweredAndPushesArriveOnTheEventStream) {
-    std::string events;
+    std::mutex mutex;
+    std::string events;  // guarded by mutex
     std::atomic<bool> gotFailure{false};
     std::thread listener([&] {
         auto c = client();
         c.Get("/bridge/events", withCookie(), [&](const char* data, size_t n) {
+            std::lock_guard lock(mutex);
             events.append(data, n);
             if (events.find("Network Error") != std::string::npos) gotFailure = true;
             return !gotFailure;
@@ -87,15 +90,17 @@ TEST_F(ServeTest, CallsAreAnsweredAndPushesArriveOnTheEventStream) {
     EXPECT_EQ(nlohmann::json::parse(ready->body)["ok"]["session"]["loading"], false);
     const auto refused = c.Post("/bridge/call", withCookie(), R"({"id":2,"call":"window.explode"})", "application/json");
     EXPECT_EQ(refused->body, R"({"error":"unknown call window.explode","id":2})");
-    // Give the stream a moment to attach before the login pushes its states.
-    for (int i = 0; i < 50 && events.empty(); ++i) {
+    // The stream attaches in its own time: log in (each attempt fails at once,
+    // nothing listens at the service's address) until a failure is pushed to it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!gotFailure && std::chrono::steady_clock::now() < deadline) {
         const auto login = c.Post("/bridge/call", withCookie(), R"({"id":3,"call":"session.login","args":{"email":"a@b.c","password":"x"}})", "application/json");
         EXPECT_EQ(login->body, R"({"id":3,"ok":false})");
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     listener.join();
-    EXPECT_NE(events.find(R"(data: {"state":{"customer":null,"error":null,"hasPreferences":false,"isAuthenticated":false,"loading":true},"topic":"session"})"), std::string::npos);
     EXPECT_TRUE(gotFailure);
+    EXPECT_NE(events.find(R"(data: {"state":{"customer":null,"error":null,"hasPreferences":false,"isAuthenticated":false,"loading":true},"topic":"session"})"), std::string::npos);
 }
 
 TEST(ServeProgram, RefusesAnInsecureServiceAddressAndListsItsOptions) {
