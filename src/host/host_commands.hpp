@@ -52,7 +52,6 @@ public:
     Task<void> delete_events_folder() override;
     Task<void> delete_playlist_folder(std::string folderName) override;
     Task<std::string> download_track(std::string url, std::string trackId, std::string folderName) override;
-    const DataDir& dataDir() const { return dataDir_; }
 
 private:
     Executor& loop_;

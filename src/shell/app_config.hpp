@@ -2,6 +2,8 @@
 // interface files. Built once at start on a thread of its own.
 #pragma once
 
+#include "host/app_data_dir.hpp"
+
 #include <string>
 
 namespace lumora::shell {
@@ -20,7 +22,7 @@ struct WindowConfig {
 struct AppConfig {
     std::string productName = "lumora-music";
     std::string version = "0.1.0";
-    std::string identifier = "com.lumora.music";
+    std::string identifier = host::kApplicationId;
     WindowConfig window;
     std::string scheme = "lumora";  // the interface's own origin: lumora://app/
 };
