@@ -72,8 +72,14 @@ void CrossfadePlayer::play() {
 }
 
 void CrossfadePlayer::pause() {
+    // A crossfade does not outlive a pause: the incoming track takes over at
+    // once, where it is, so a resume goes on with it and the position told is its own.
+    if (crossfade_) {
+        other().pause();
+        completeCrossfade();
+        position_ = active().position();
+    }
     active().pause();
-    if (crossfade_) other().pause();
     publish();
 }
 

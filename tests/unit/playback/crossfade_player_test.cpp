@@ -348,6 +348,9 @@ TEST(CrossfadePlayer, PauseDuringACrossfadeLeavesTheIncomingTrackCurrentAndPause
     r.at(25);
     r.player->pause();
     EXPECT_FALSE(r.b().playing());
+    // At once, not at the next poll: a resume goes on where the incoming track was.
+    EXPECT_EQ(r.out().currentIndex, 1);
+    EXPECT_NEAR(r.out().position, 5, 0.3);
     r.advance(0.25);
     EXPECT_EQ(r.out().currentIndex, 1);
     EXPECT_FALSE(r.out().isPlaying);

@@ -1,0 +1,48 @@
+// What the player engine and callings need of the outside world: the service's
+// answers and the host's download command. ServiceBackend is the real one
+// (the API client and the host commands); logic tests script their own.
+#pragma once
+
+#include "base/task.hpp"
+#include "host/host_commands.hpp"
+#include "service/api_client.hpp"
+#include "service/records.hpp"
+
+#include <string>
+
+namespace lumora::playback {
+
+class PlayerBackend {
+public:
+    virtual ~PlayerBackend() = default;
+    // The payload of playlist-item/playlist/{id}; throws service::ApiError.
+    virtual Task<service::Json> playlistItems(std::string playlistId) = 0;
+    // metadata/{id}; throws service::ApiError.
+    virtual Task<service::Metadata> metadata(std::string id) = 0;
+    // The download address of metadata/download/{id}, empty when the answer has
+    // none; throws service::ApiError.
+    virtual Task<std::string> downloadUrl(std::string id) = 0;
+    // The host's download_track: the absolute path of the stored file. Its
+    // failures are plain texts (std::exception that is not an ApiError).
+    virtual Task<std::string> downloadTrack(std::string url, std::string trackId, std::string folderName) = 0;
+    // POST metadata/calling with one chunk: the new calling's Metadata payload;
+    // throws service::ApiError.
+    virtual Task<service::Json> createCalling(std::string text) = 0;
+};
+
+class ServiceBackend final : public PlayerBackend {
+public:
+    ServiceBackend(service::ApiClient& api, host::Host& host) : api_(api), host_(host) {}
+
+    Task<service::Json> playlistItems(std::string playlistId) override;
+    Task<service::Metadata> metadata(std::string id) override;
+    Task<std::string> downloadUrl(std::string id) override;
+    Task<std::string> downloadTrack(std::string url, std::string trackId, std::string folderName) override;
+    Task<service::Json> createCalling(std::string text) override;
+
+private:
+    service::ApiClient& api_;
+    host::Host& host_;
+};
+
+} // namespace lumora::playback

@@ -1,0 +1,595 @@
+// The player engine; see the header for what it does.
+#include "playback/player_engine.hpp"
+
+#include "base/logger.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <stdexcept>
+#include <unordered_set>
+#include <utility>
+
+namespace lumora::playback {
+namespace {
+
+constexpr const char* kScope = "usePlayerEngine";
+constexpr const char* kLoadFailed = "Erro ao inicializar player";
+constexpr const char* kPendingFailed = "Erro reproduzindo evento entre músicas";
+constexpr const char* kInterruptionFailed = "Erro reproduzindo interrupção";
+
+bool isEventSlot(const Track& t) {
+    return t.source.type == TrackSource::Type::Individual || t.source.itemType == TrackSource::ItemType::Event;
+}
+
+// The playlist whose folder holds a playlist track.
+const std::string& playlistIdOf(const Track& t) {
+    if (t.source.type == TrackSource::Type::Collection && t.source.playlistId) return *t.source.playlistId;
+    return t.source.id;
+}
+
+double clampUnit(double v) { return std::clamp(v, 0.0, 1.0); }
+
+double percent(long long value) { return clampUnit(static_cast<double>(value) / 100.0); }
+
+const std::vector<service::PlaylistSummary> kNoPlaylists;
+
+// Awaits a task into a place of the caller's, so that tasks of different kinds can run together.
+template <class T> Task<void> into(Task<T> task, T& out) { out = co_await task; }
+
+} // namespace
+
+std::string_view engineStateName(EngineState state) {
+    switch (state) {
+    case EngineState::Idle: return "idle";
+    case EngineState::Loading: return "loading";
+    case EngineState::Ready: return "ready";
+    case EngineState::Error: return "error";
+    }
+    return "";
+}
+
+std::string downloadKeyOf(const Track& track) {
+    if (isEventSlot(track)) return "events:" + track.id;
+    return playlistIdOf(track) + ":" + track.id;
+}
+
+std::string downloadFolderOf(const Track& track, const std::map<std::string, std::string>& playlistNames) {
+    if (isEventSlot(track)) return "events";
+    const std::string& playlist = playlistIdOf(track);
+    const auto it = playlistNames.find(playlist);
+    return it == playlistNames.end() ? playlist : it->second;
+}
+
+// ---- life ----
+
+PlayerEngine::PlayerEngine(EventLoop& loop, PlayerBackend& backend, const DeckFactory& makeDeck, Random random)
+    : loop_(loop), backend_(backend), random_(std::move(random)),
+      files_(std::make_shared<const std::unordered_map<std::string, std::string>>()) {
+    interruptionDeck_ = makeDeck();
+    player_ = std::make_unique<CrossfadePlayer>(loop_, makeDeck);
+    player_->setGetUrl([this](int index) { return fileAt(index); });
+    player_->setCrossFadeSeconds(kDefaultCrossFadeSeconds);
+    player_->setOnQueueEnd([this] { rebuildRotation(); });
+    player_->setOnChange([this](const CrossfadePlayer::Outputs& now, const CrossfadePlayer::Outputs& before) {
+        onPlayerChange(now, before);
+    });
+    player_->setVolume(musicVolume_);
+
+    EventSchedule::Sources sources;
+    sources.settings = [this] {
+        return preferences_ ? preferences_->events_settings : std::vector<service::EventSetting>{};
+    };
+    sources.enabled = [this] { return state_ == EngineState::Ready; };
+    sources.handler = [this]() -> EventSchedule::Handler {
+        return [this](const service::EventSetting& setting) { onScheduledEvent(setting); };
+    };
+    schedule_ = std::make_unique<EventSchedule>(loop_, std::move(sources));
+}
+
+PlayerEngine::~PlayerEngine() {
+    tasks_.cancelAll();
+    interruptionPoll_.cancel();
+    schedule_.reset();
+    player_->setOnChange({});
+    player_->setOnQueueEnd({});
+    player_.reset();
+    interruptionDeck_->unload();
+}
+
+// ---- preferences and the load ----
+
+void PlayerEngine::setPreferences(service::CustomerPreferences preferences) {
+    preferences_ = std::move(preferences);
+    const service::PlayerConfiguration& config = preferences_->player_configurations;
+    if (!configured_) {
+        // Only the first configuration sets the music volume; after it the operator's choice stands.
+        configured_ = true;
+        musicVolume_ = percent(config.music_volume);
+    }
+    eventVolume_ = percent(config.event_volume);
+    player_->setCrossFadeSeconds(std::isfinite(config.cross_fade) ? std::max(config.cross_fade, 0.0) : 0.0);
+    emit(Topic::Playlists);
+    emit(Topic::Player);
+
+    if (loaded_ || preferences_->playlists.empty()) return;
+    if (loadRunning_) {
+        reloadWanted_ = true;  // taken up if the running load fails
+        return;
+    }
+    tasks_.spawn(load());
+}
+
+Task<void> PlayerEngine::load() {
+    loadRunning_ = true;
+    do {
+        reloadWanted_ = false;
+        const service::CustomerPreferences preferences = *preferences_;
+        state_ = EngineState::Loading;
+        error_.reset();
+        emit(Topic::Player);
+        std::optional<std::string> failure;
+        try {
+            co_await runLoad(preferences);
+        } catch (const std::exception& e) {
+            failure = *e.what() ? e.what() : kLoadFailed;
+        } catch (...) {
+            failure = kLoadFailed;
+        }
+        if (failure) {
+            log::error(kScope, *failure, *failure);
+            error_ = failure;
+            state_ = EngineState::Error;
+            progress_.reset();
+            emit(Topic::Player);
+        }
+    } while (!loaded_ && reloadWanted_ && !preferences_->playlists.empty());
+    loadRunning_ = false;
+}
+
+Task<std::optional<service::Json>> PlayerEngine::fetchItems(std::string playlistId) {
+    try {
+        co_return co_await backend_.playlistItems(std::move(playlistId));
+    } catch (const std::exception&) {
+        co_return std::nullopt;  // this playlist is left out, silently
+    }
+}
+
+Task<void> PlayerEngine::runLoad(const service::CustomerPreferences& preferences) {
+    const auto& playlists = preferences.playlists;
+    log::info(kScope, fmt::format("Fetching items for {} playlist(s)...", playlists.size()));
+
+    std::vector<Task<std::optional<service::Json>>> requests;
+    requests.reserve(playlists.size());
+    for (const auto& p : playlists) requests.push_back(fetchItems(p.id));
+    auto fetchMetadata = [this](const std::string& id) { return backend_.metadata(id); };
+    auto allItems = whenAll(std::move(requests));
+    auto allEvents = eventsToTracks(preferences.events, fetchMetadata);
+    std::vector<Task<void>> both;
+    std::vector<std::optional<service::Json>> answers;
+    std::vector<Track> events;
+    both.push_back(into(std::move(allItems), answers));
+    both.push_back(into(std::move(allEvents), events));
+    co_await whenAll(std::move(both));
+
+    eventTracks_ = std::move(events);
+    std::map<std::string, std::vector<Track>> itemsByPlaylist;
+    std::vector<std::string> order;
+    for (std::size_t i = 0; i < playlists.size(); ++i) {
+        if (!answers[i]) continue;
+        if (!answers[i]->is_array())
+            throw std::runtime_error(fmt::format("Resposta inválida do servidor para a playlist {}", playlists[i].name));
+        itemsByPlaylist[playlists[i].id] = playlistItemsToTracks(service::PlaylistItem::readList(*answers[i]));
+        order.push_back(playlists[i].id);
+    }
+    itemsByPlaylist_ = std::move(itemsByPlaylist);
+    BuiltRotation built = buildRotation(order, itemsByPlaylist_, eventTracks_, spotSteps(preferences), random_);
+
+    // Events are fetched even when the rotation holds none: the schedule plays them.
+    std::map<std::string, std::string> names;
+    for (const auto& p : playlists) names.emplace(p.id, p.name);
+    std::vector<DownloadItem> items;
+    std::unordered_set<std::string> seen;
+    auto add = [&](const Track& t) {
+        std::string key = downloadKeyOf(t);
+        if (seen.insert(key).second) items.push_back({std::move(key), t.id, downloadFolderOf(t, names)});
+    };
+    for (const auto& entry : built.entries) add(*entry);
+    for (const auto& event : eventTracks_) add(event);
+
+    log::info(kScope, fmt::format("Downloading tracks from {} playlist(s)...", playlists.size()));
+    progress_ = DownloadProgress{0, static_cast<int>(built.entries.size() + eventTracks_.size())};
+    emit(Topic::Player);
+    auto files = co_await downloadAll(std::move(items));
+    log::info(kScope, fmt::format("Downloaded {} unique tracks", files.size()));
+
+    progress_.reset();
+    files_ = std::make_shared<const std::unordered_map<std::string, std::string>>(std::move(files));
+    installRotation(std::move(built));
+    if (!playlists.empty()) {
+        log::debug(kScope, "Auto-selecting first playlist: " + playlists.front().name);
+        selectedPlaylistId_ = playlists.front().id;
+    }
+    rotationOrder_.clear();
+    for (const auto& p : playlists) rotationOrder_.push_back(p.id);
+    loaded_ = true;
+    state_ = EngineState::Ready;
+    emit(Topic::Player);
+    emit(Topic::Queue);
+}
+
+Task<std::unordered_map<std::string, std::string>> PlayerEngine::downloadAll(std::vector<DownloadItem> items) {
+    std::unordered_map<std::string, std::string> files;
+    int done = 0;
+    const int total = static_cast<int>(items.size());
+    std::vector<Task<void>> downloads;
+    downloads.reserve(items.size());
+    for (auto& item : items) downloads.push_back(downloadOne(std::move(item), files, done, total));
+    co_await whenAll(std::move(downloads));
+    co_return files;
+}
+
+Task<void> PlayerEngine::downloadOne(DownloadItem item, std::unordered_map<std::string, std::string>& files,
+                                     int& done, int total) {
+    try {
+        const std::string url = co_await backend_.downloadUrl(item.id);
+        if (!url.empty()) files[item.key] = co_await backend_.downloadTrack(url, item.id, item.folder);
+    } catch (const std::exception&) {
+        // No file: the player passes over this entry; a scheduled event without it is skipped.
+    }
+    progress_ = DownloadProgress{++done, total};
+    emit(Topic::Player);
+}
+
+// ---- the rotation ----
+
+Task<std::optional<std::string>> PlayerEngine::fileAt(int index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= rotation_.size()) co_return std::nullopt;
+    const auto it = files_->find(downloadKeyOf(*rotation_[static_cast<std::size_t>(index)]));
+    if (it == files_->end()) co_return std::nullopt;
+    co_return it->second;
+}
+
+void PlayerEngine::installRotation(BuiltRotation built) {
+    rotation_ = std::move(built.entries);
+    segments_ = std::move(built.segments);
+    ++rotationGeneration_;
+    firstIndexOf_.clear();
+    for (std::size_t i = 0; i < rotation_.size(); ++i) firstIndexOf_.try_emplace(rotation_[i].get(), i);
+    player_->setTotalTracks(static_cast<int>(rotation_.size()));
+    // The entry at the current index is the new rotation's now. Its track is
+    // told only when it is the one that will play: a jump elsewhere tells its own.
+    onCurrentEntryChanged(/*announce=*/player_->outputs().currentIndex == 0);
+    emit(Topic::Queue);
+}
+
+void PlayerEngine::rebuildRotation() {
+    if (rotationOrder_.empty() || !preferences_) return;
+    installRotation(buildRotation(rotationOrder_, itemsByPlaylist_, eventTracks_, spotSteps(*preferences_), random_));
+    skipNextFlush_ = true;
+    player_->jumpTo(0);
+}
+
+void PlayerEngine::playPlaylist(const std::string& playlistId) {
+    if (!loaded_) return;  // nothing to play yet
+    const auto& list = playlists();
+    const auto it = std::find_if(list.begin(), list.end(), [&](const auto& p) { return p.id == playlistId; });
+    if (it == list.end()) return;
+    std::vector<std::string> order;
+    for (auto p = it; p != list.end(); ++p) order.push_back(p->id);
+    for (auto p = list.begin(); p != it; ++p) order.push_back(p->id);
+    rotationOrder_ = order;
+    installRotation(buildRotation(order, itemsByPlaylist_, eventTracks_, spotSteps(*preferences_), random_));
+    selectedPlaylistId_ = playlistId;
+    skipNextFlush_ = true;
+    player_->jumpTo(0);
+    emit(Topic::Player);
+    emit(Topic::Queue);
+}
+
+// ---- track changes ----
+
+void PlayerEngine::onPlayerChange(const CrossfadePlayer::Outputs& now, const CrossfadePlayer::Outputs& before) {
+    if (interrupting_ && now.isPlaying) {
+        // Nothing may sound under an interruption: a rotation that arrived or
+        // restarted meanwhile waits, and plays once the batch is over.
+        resumeMusic_ = true;
+        player_->pause();
+    }
+    if (now.volume != before.volume) happen({Happening::Type::Volume, nullptr, {}, {}, now.volume});
+    if (now.currentIndex != before.currentIndex) {
+        onCurrentEntryChanged(/*announce=*/true);
+        if (skipNextFlush_) {
+            skipNextFlush_ = false;
+        } else if (!pendingEvents_.empty()) {
+            std::vector<Interruption> batch(std::make_move_iterator(pendingEvents_.begin()),
+                                            std::make_move_iterator(pendingEvents_.end()));
+            pendingEvents_.clear();
+            playPendingEvents(std::move(batch));
+        }
+    }
+    if (!interrupting_ && (now.position != before.position || now.duration != before.duration)) emit(Topic::Position);
+    if (now.isPlaying != before.isPlaying || now.isLoading != before.isLoading || now.isMuted != before.isMuted)
+        emit(Topic::Player);
+}
+
+// Each kind of track plays at its own volume, muted or not.
+void PlayerEngine::onCurrentEntryChanged(bool announce) {
+    const TrackRef entry = rotationEntry();
+    if (!entry) return;
+    player_->setVolume(entry->isEvent() ? eventVolume_ : musicVolume_);
+    if (announce) happen({Happening::Type::Track, entry, {}, {}, 0});
+    emit(Topic::Player);
+}
+
+TrackRef PlayerEngine::rotationEntry() const {
+    const int index = player_->outputs().currentIndex;
+    if (index < 0 || static_cast<std::size_t>(index) >= rotation_.size()) return nullptr;
+    return rotation_[static_cast<std::size_t>(index)];
+}
+
+// ---- operations ----
+
+void PlayerEngine::togglePlay() {
+    // During an interruption the button shows the interruption, so it pauses
+    // and resumes that; the music waits paused underneath in any case.
+    if (interrupting_) {
+        if (interruptionDeck_->playing())
+            interruptionDeck_->pause();
+        else
+            interruptionDeck_->play();
+        emit(Topic::Player);
+        return;
+    }
+    player_->togglePlay();
+}
+
+void PlayerEngine::seek(double seconds) {
+    if (!std::isfinite(seconds)) return;
+    seconds = std::max(seconds, 0.0);
+    if (interrupting_) {
+        interruptionDeck_->seek(seconds);
+        interruptionPosition_ = seconds;
+        emit(Topic::Position);
+        return;
+    }
+    player_->seek(seconds);
+}
+
+// Moving the rotation under an interruption would start music over it.
+void PlayerEngine::skip() {
+    if (!interrupting_) player_->skip();
+}
+
+void PlayerEngine::back() {
+    if (!interrupting_) player_->back();
+}
+
+void PlayerEngine::toggleShuffle() {
+    shuffle_ = !shuffle_;
+    emit(Topic::Player);
+}
+
+void PlayerEngine::setMusicVolume(double level) {
+    if (std::isnan(level)) return;
+    musicVolume_ = clampUnit(level);
+    if (!muted_) player_->setVolume(musicVolume_);
+    emit(Topic::Player);
+}
+
+void PlayerEngine::toggleMute() {
+    if (muted_)
+        player_->unmute();
+    else
+        player_->mute();
+    muted_ = !muted_;
+    emit(Topic::Player);
+}
+
+void PlayerEngine::openQueueDialog() {
+    const auto index = static_cast<std::size_t>(std::max(player_->outputs().currentIndex, 0));
+    selectedPlaylistId_.reset();
+    for (const auto& segment : segments_) {
+        if (index >= segment.startIndex && index < segment.endIndex) {
+            selectedPlaylistId_ = segment.playlistId;
+            break;
+        }
+    }
+    queueDialogOpen_ = true;
+    emit(Topic::Player);
+    emit(Topic::Queue);
+}
+
+void PlayerEngine::closeQueueDialog() {
+    queueDialogOpen_ = false;
+    emit(Topic::Player);
+}
+
+void PlayerEngine::selectPlaylist(std::optional<std::string> playlistId) {
+    selectedPlaylistId_ = std::move(playlistId);
+    emit(Topic::Player);
+    emit(Topic::Queue);
+}
+
+// ---- published state ----
+
+bool PlayerEngine::isPlaying() const {
+    return interrupting_ ? interruptionDeck_->playing() : player_->outputs().isPlaying;
+}
+
+bool PlayerEngine::isLoading() const { return player_->outputs().isLoading || state_ == EngineState::Loading; }
+
+TrackRef PlayerEngine::currentTrack() const { return interrupting_ ? interruptionTrack_ : rotationEntry(); }
+
+double PlayerEngine::position() const { return interrupting_ ? interruptionPosition_ : player_->outputs().position; }
+
+double PlayerEngine::duration() const {
+    if (!interrupting_) return player_->outputs().duration;
+    if (const double d = interruptionDeck_->duration(); d > 0) return d;
+    return interruptionTrack_ ? interruptionTrack_->duration : 0;
+}
+
+const std::vector<service::PlaylistSummary>& PlayerEngine::playlists() const {
+    return preferences_ ? preferences_->playlists : kNoPlaylists;
+}
+
+Rotation PlayerEngine::queueItems() const {
+    if (!selectedPlaylistId_) return {};
+    for (const auto& segment : segments_) {
+        if (segment.playlistId != *selectedPlaylistId_) continue;
+        const auto end = std::min(segment.endIndex, rotation_.size());
+        const auto start = std::min(segment.startIndex, end);
+        return Rotation(rotation_.begin() + static_cast<std::ptrdiff_t>(start),
+                        rotation_.begin() + static_cast<std::ptrdiff_t>(end));
+    }
+    return {};
+}
+
+std::string PlayerEngine::entryKey(const TrackRef& entry) const {
+    if (!entry) return {};
+    if (const auto it = firstIndexOf_.find(entry.get()); it != firstIndexOf_.end())
+        return fmt::format("{}:{}", rotationGeneration_, it->second);
+    if (entry == interruptionTrack_) return fmt::format("i:{}", interruptionKeys_);
+    return {};
+}
+
+// ---- interruptions ----
+
+void PlayerEngine::onScheduledEvent(const service::EventSetting& setting) {
+    const auto it = files_->find("events:" + setting.event_id);
+    if (it == files_->end()) {
+        log::warn(kScope, fmt::format("Evento agendado {} ignorado: sem arquivo local para event_id={}", setting.id,
+                                      setting.event_id));
+        happen({Happening::Type::Skipped, nullptr, setting.id, setting.event_id, 0});
+        return;
+    }
+    TrackRef track;
+    for (const Track& t : eventTracks_) {
+        if (t.id == setting.event_id) {
+            track = std::make_shared<const Track>(t);
+            break;
+        }
+    }
+    if (!track) {
+        Track t;
+        t.id = setting.event_id;
+        t.title = "Evento";
+        t.source.type = TrackSource::Type::Individual;
+        t.source.id = setting.event_id;
+        t.source.itemType = TrackSource::ItemType::Event;
+        track = std::make_shared<const Track>(std::move(t));
+    }
+    Interruption item{it->second, static_cast<int>(std::clamp<long long>(setting.interval, 1, INT_MAX)),
+                      "scheduled:" + setting.id, std::move(track)};
+    if (setting.frequency_type == 0 || setting.frequency_type == 2)
+        pendingEvents_.push_back(std::move(item));  // at the next track change
+    else
+        enqueueInterruption(std::move(item));
+}
+
+void PlayerEngine::playCalling(const std::string& path) {
+    using namespace std::chrono;
+    const auto ms = duration_cast<milliseconds>(loop_.clock().wallNow().time_since_epoch()).count();
+    Track t;
+    t.id = "calling-" + std::to_string(ms);
+    t.title = "Chamada";
+    t.source.type = TrackSource::Type::Individual;
+    t.source.id = t.id;
+    t.source.itemType = TrackSource::ItemType::Event;
+    enqueueInterruption({path, 1, "calling", std::make_shared<const Track>(std::move(t))});
+}
+
+void PlayerEngine::enqueueInterruption(Interruption item) {
+    interruptionQueue_.push_back(std::move(item));
+    drainInterruptions();
+}
+
+void PlayerEngine::drainInterruptions() {
+    if (interrupting_ || interruptionQueue_.empty()) return;
+    beginBatch();
+    tasks_.spawn(runBatch({}, /*restartTrack=*/false));
+}
+
+void PlayerEngine::playPendingEvents(std::vector<Interruption> batch) {
+    if (batch.empty()) return;
+    if (interrupting_) {
+        // A batch is playing: these wait for the next change, ahead of newer ones.
+        pendingEvents_.insert(pendingEvents_.begin(), std::make_move_iterator(batch.begin()),
+                              std::make_move_iterator(batch.end()));
+        return;
+    }
+    beginBatch();
+    tasks_.spawn(runBatch(std::move(batch), /*restartTrack=*/true));
+}
+
+void PlayerEngine::beginBatch() {
+    const bool wasPlaying = player_->outputs().isPlaying;
+    interrupting_ = true;  // before the pause, whose report must not count as the operator's
+    resumeMusic_ = wasPlaying;
+    player_->pause();
+    // Read after the pause: a crossfade under way has handed over to its incoming track.
+    resumeAt_ = player_->outputs().position;
+    interruptionPoll_ = loop_.every(kInterruptionPollMs, [this] {
+        interruptionPosition_ = interruptionDeck_->position();
+        emit(Topic::Position);
+    });
+    emit(Topic::Player);
+}
+
+Task<void> PlayerEngine::runBatch(std::vector<Interruption> first, bool restartTrack) {
+    for (Interruption& item : first) co_await playInterruption(std::move(item), kPendingFailed);
+    while (!interruptionQueue_.empty()) {
+        Interruption item = std::move(interruptionQueue_.front());
+        interruptionQueue_.pop_front();
+        co_await playInterruption(std::move(item), kInterruptionFailed);
+    }
+    interruptionPoll_.cancel();
+    interruptionTrack_.reset();
+    interruptionPosition_ = 0;
+    interrupting_ = false;
+    // A track that has just become current starts again from its beginning.
+    player_->seek(restartTrack ? 0 : resumeAt_);
+    if (resumeMusic_) player_->play();
+    emit(Topic::Player);
+    emit(Topic::Position);
+}
+
+Task<void> PlayerEngine::playInterruption(Interruption item, const char* failureText) {
+    ++interruptionKeys_;
+    interruptionTrack_ = item.track;
+    interruptionPosition_ = 0;
+    emit(Topic::Player);
+    emit(Topic::Position);
+    happen({Happening::Type::InterruptionStart, item.track, item.label, {}, eventVolume_});
+    try {
+        co_await playRepeated(item.localPath, item.count);
+    } catch (const std::exception& e) {
+        log::error(kScope, std::string(failureText) + " " + item.label, e.what());
+    }
+    happen({Happening::Type::InterruptionEnd, item.track, item.label, {}, 0});
+}
+
+Task<void> PlayerEngine::playRepeated(std::string path, int count) {
+    for (int left = count; left > 0; --left) co_await playOnce(path);
+}
+
+Task<void> PlayerEngine::playOnce(const std::string& path) {
+    auto start = [this, path](Resolver<void> done) -> std::function<void()> {
+        DeckCallbacks callbacks;
+        callbacks.onLoaded = [this] { emit(Topic::Player); };
+        callbacks.onStarted = [this] { emit(Topic::Player); };
+        callbacks.onEnded = [done]() mutable { done.resolve(); };
+        callbacks.onFailed = [done](const std::string& error) mutable {
+            done.reject(std::make_exception_ptr(std::runtime_error(error)));
+        };
+        // The event volume of this moment: a change of the preferences applies to the next play.
+        interruptionDeck_->load(path, /*autoplay=*/true, eventVolume_, std::move(callbacks));
+        return {};
+    };
+    co_await Async<void>(loop_, std::move(start));
+}
+
+} // namespace lumora::playback

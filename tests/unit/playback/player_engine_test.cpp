@@ -1,0 +1,628 @@
+// The player engine on virtual time, with fake decks and a scripted backend.
+#include "playback/player_engine.hpp"
+
+#include "fakes/fake_deck.hpp"
+#include "fakes/scripted_backend.hpp"
+#include "support/log_capture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace lumora;
+using namespace lumora::playback;
+using fakes::FakeDeck;
+using fakes::FakeMedia;
+using fakes::ScriptedBackend;
+using service::Json;
+
+namespace {
+
+// 2026-03-02 10:00:00 UTC, a Monday.
+const WallTime kMinute = WallTime{} + std::chrono::seconds(1772445600);
+
+struct Playlist {
+    std::string id;
+    std::string name;
+    std::vector<double> lengths;  // one single-track item per length: ids {id}t0, {id}t1, ...
+};
+
+std::string trackId(const Playlist& p, std::size_t i) { return p.id + "t" + std::to_string(i); }
+
+// The engine over a catalogue of playlists of single tracks and events, with
+// its decks (the interruption deck first, then the crossfade player's two).
+struct Rig {
+    explicit Rig(WallTime start = kMinute) : loop(start), backend(loop) {}
+
+    void catalogue(const std::vector<Playlist>& list, const std::vector<std::pair<std::string, double>>& events = {},
+                   Json steps = Json::array()) {
+        playlists = list;
+        prefs = Json::object();
+        prefs["playlists"] = Json::array();
+        for (const auto& p : list) {
+            prefs["playlists"].push_back({{"id", p.id}, {"name", p.name}, {"updated_at", "x"}});
+            Json items = Json::array();
+            for (std::size_t i = 0; i < p.lengths.size(); ++i) {
+                const std::string id = trackId(p, i);
+                items.push_back({{"type", 1}, {"item_id", id}, {"playlist_id", p.id}, {"title", "T " + id},
+                                 {"duration", p.lengths[i]}});
+                media.add(ScriptedBackend::pathOf(p.name, id), p.lengths[i]);
+            }
+            backend.items[p.id] = items;
+        }
+        prefs["events"] = Json::array();
+        for (const auto& [id, length] : events) {
+            prefs["events"].push_back({{"id", id}, {"updated_at", "x"}});
+            backend.metadatas[id] = service::Metadata{id, "Spot " + id, "", length};
+            media.add(ScriptedBackend::pathOf("events", id), length);
+        }
+        if (!steps.empty()) prefs["spots"] = Json::array({{{"steps", steps}}});
+        prefs["events_settings"] = Json::array();
+    }
+    void setting(Json s) { prefs["events_settings"].push_back(std::move(s)); }
+    void config(int music, int event, double crossfade) {
+        prefs["player_configurations"] = {{"music_volume", music}, {"event_volume", event}, {"cross_fade", crossfade}};
+    }
+
+    void make() {
+        engine = std::make_unique<PlayerEngine>(
+            loop, backend,
+            [this] {
+                auto deck = std::make_unique<FakeDeck>(loop, media);
+                decks.push_back(deck.get());
+                return deck;
+            },
+            Random(7));
+        progressed = engine->changed().connect([this](PlayerEngine::Topic t) {
+            if (t != PlayerEngine::Topic::Player) return;
+            const auto& p = engine->downloadProgress();
+            const std::string now = p ? std::to_string(p->downloaded) + "/" + std::to_string(p->total) : "none";
+            if (progress.empty() ? p.has_value() : progress.back() != now) progress.push_back(now);
+        });
+        happened = engine->happenings().connect([this](const PlayerEngine::Happening& h) { happenings.push_back(h); });
+    }
+    // Makes the engine, hands it the preferences and lets the load finish.
+    void start() {
+        make();
+        engine->setPreferences(service::CustomerPreferences::read(prefs));
+        loop.runUntilIdle();
+    }
+
+    void advance(double seconds) { loop.advance(std::llround(seconds * 1000)); }
+    void at(double seconds) { loop.advance(std::llround(seconds * 1000) - loop.nowMs()); }
+
+    FakeDeck& interruption() { return *decks.at(0); }
+    FakeDeck& a() { return *decks.at(1); }
+    FakeDeck& b() { return *decks.at(2); }
+    // The crossfade deck that plays, or the first one.
+    FakeDeck& music() { return b().playing() ? b() : a(); }
+    std::string current() const {
+        const TrackRef t = engine->currentTrack();
+        return t ? t->id : "";
+    }
+    // Loads of the interruption deck, in order.
+    std::vector<std::string> interruptionLoads() {
+        std::vector<std::string> out;
+        for (const auto& c : interruption().calls())
+            if (c.op == "load") out.push_back(c.path);
+        return out;
+    }
+    // Local HH:MM at `seconds` from the start.
+    std::string timeAt(double seconds) const {
+        const LocalTime t = toLocalTime(kMinute + std::chrono::milliseconds(std::llround(seconds * 1000)));
+        char text[6];
+        std::snprintf(text, sizeof text, "%02d:%02d", t.hour, t.minute);
+        return text;
+    }
+
+    ManualLoop loop;
+    FakeMedia media;
+    ScriptedBackend backend;
+    std::vector<Playlist> playlists;
+    Json prefs;
+    std::vector<FakeDeck*> decks;
+    std::unique_ptr<PlayerEngine> engine;
+    std::vector<std::string> progress;
+    std::vector<PlayerEngine::Happening> happenings;
+    Signal<PlayerEngine::Topic>::Connection progressed;
+    Signal<const PlayerEngine::Happening&>::Connection happened;
+};
+
+Json timeBased(const std::string& id, const std::string& eventId, const std::string& time, int interval = 1,
+               int frequency = 1) {
+    return {{"id", id}, {"event_id", eventId}, {"frequency_type", frequency}, {"interval", interval},
+            {"exact_time", time}, {"updated_at", "x"}};
+}
+
+std::string eventPath(const std::string& id) { return ScriptedBackend::pathOf("events", id); }
+
+} // namespace
+
+// ---- the load ----
+
+TEST(PlayerEngine, LoadsDownloadsAndStartsTheFirstPlaylistByItself) {
+    test::LogCapture logs;
+    Rig r;
+    // Three music steps and one event step: events repeat in the rotation, so
+    // the list to download holds repeats.
+    r.catalogue({{"p1", "Rock", {30, 30, 30, 30, 30, 30}}, {"p2", "Jazz", {30, 30, 30}}},
+                {{"e1", 5}, {"e2", 5}, {"e3", 5}},
+                Json::array({{{"position", 1}, {"type", 0}}, {{"position", 2}, {"type", 1}}}));
+    r.start();
+
+    const PlayerEngine& e = *r.engine;
+    ASSERT_EQ(e.engineState(), EngineState::Ready);
+    std::set<std::string> keys;
+    for (const auto& t : e.rotation()) keys.insert(downloadKeyOf(*t));
+    for (const std::string id : {"e1", "e2", "e3"}) keys.insert("events:" + id);
+    const std::size_t listed = e.rotation().size() + 3;
+    ASSERT_GT(listed, keys.size());  // repeats were listed
+
+    // 0 of the list with repeats, then 1..N of the distinct files, then none.
+    std::vector<std::string> expected{"0/" + std::to_string(listed)};
+    for (std::size_t i = 1; i <= keys.size(); ++i) expected.push_back(std::to_string(i) + "/" + std::to_string(keys.size()));
+    expected.push_back("none");
+    EXPECT_EQ(r.progress, expected);
+    EXPECT_EQ(e.localFiles().size(), keys.size());
+    EXPECT_EQ(r.backend.count("download "), static_cast<int>(keys.size()));
+    EXPECT_EQ(r.backend.count("download Rock/"), 6);
+    EXPECT_EQ(r.backend.count("download events/"), 3);
+
+    EXPECT_TRUE(logs.has("[INFO] [usePlayerEngine] Fetching items for 2 playlist(s)..."));
+    EXPECT_TRUE(logs.has("[INFO] [usePlayerEngine] Downloading tracks from 2 playlist(s)..."));
+    EXPECT_TRUE(logs.has("[INFO] [usePlayerEngine] Downloaded " + std::to_string(keys.size()) + " unique tracks"));
+    EXPECT_TRUE(logs.has("[DEBUG] [usePlayerEngine] Auto-selecting first playlist: Rock"));
+    EXPECT_EQ(e.selectedPlaylistId(), "p1");
+    ASSERT_EQ(e.segments().size(), 2u);
+    EXPECT_EQ(e.segments()[0].playlistId, "p1");
+
+    // The first entry plays by itself, faded in to the music volume.
+    r.advance(1);
+    EXPECT_TRUE(e.isPlaying());
+    EXPECT_EQ(r.a().path(), ScriptedBackend::pathOf("Rock", e.rotation()[0]->id));
+    EXPECT_DOUBLE_EQ(r.a().volume(), PlayerEngine::kDefaultMusicVolume);
+    EXPECT_EQ(e.currentTrack(), e.rotation()[0]);
+}
+
+TEST(PlayerEngine, StaysIdleWithoutPreferencesOrPlaylists) {
+    for (const bool withPreferences : {false, true}) {
+        SCOPED_TRACE(withPreferences ? "empty playlists" : "no preferences");
+        Rig r;
+        r.catalogue({}, {{"e1", 5}});
+        r.setting(timeBased("s1", "e1", r.timeAt(60)));
+        r.make();
+        if (withPreferences) r.engine->setPreferences(service::CustomerPreferences::read(r.prefs));
+        r.advance(180);
+        EXPECT_EQ(r.engine->engineState(), EngineState::Idle);
+        EXPECT_TRUE(r.backend.calls.empty());
+        EXPECT_TRUE(r.interruptionLoads().empty());  // the schedule never fired
+        EXPECT_EQ(r.a().loadCount(), 0);
+    }
+}
+
+TEST(PlayerEngine, AFailedPlaylistIsLeftOutButStaysListed) {
+    Rig r;
+    r.catalogue({{"p1", "Rock", {30, 30}}, {"p2", "Jazz", {30, 30}}});
+    r.backend.items.erase("p1");
+    r.start();
+    r.advance(1);
+    const PlayerEngine& e = *r.engine;
+    EXPECT_EQ(e.engineState(), EngineState::Ready);
+    EXPECT_EQ(e.playlists().size(), 2u);
+    ASSERT_EQ(e.segments().size(), 1u);
+    EXPECT_EQ(e.segments()[0].playlistId, "p2");
+    EXPECT_EQ(e.selectedPlaylistId(), "p1");
+    EXPECT_TRUE(e.queueItems().empty());
+    EXPECT_EQ(r.a().path(), ScriptedBackend::pathOf("Jazz", e.rotation()[0]->id));
+}
+
+TEST(PlayerEngine, EveryDownloadFailedLeavesItReadyAndSilentAndSkipsEvents) {
+    test::LogCapture logs;
+    for (const bool noAddress : {false, true}) {
+        SCOPED_TRACE(noAddress ? "no address" : "download fails");
+        Rig r;
+        r.catalogue({{"p1", "Rock", {30, 30}}}, {{"e1", 5}});
+        r.setting(timeBased("s1", "e1", r.timeAt(60)));
+        for (const std::string id : {"p1t0", "p1t1", "e1"}) (noAddress ? r.backend.withoutUrl : r.backend.failingDownloads).insert(id);
+        r.start();
+        r.advance(120);
+        EXPECT_EQ(r.engine->engineState(), EngineState::Ready);
+        EXPECT_TRUE(r.engine->localFiles().empty());
+        EXPECT_FALSE(r.engine->isPlaying());
+        EXPECT_EQ(r.a().loadCount() + r.b().loadCount(), 0);
+        EXPECT_TRUE(r.interruptionLoads().empty());
+        EXPECT_EQ(std::count_if(r.happenings.begin(), r.happenings.end(),
+                                [](const auto& h) { return h.type == PlayerEngine::Happening::Type::Skipped; }),
+                  1);
+    }
+    EXPECT_EQ(logs.count("[WARN] [usePlayerEngine] Evento agendado s1 ignorado: sem arquivo local para event_id=e1"), 2);
+}
+
+TEST(PlayerEngine, AnUnreadableItemsPayloadFailsTheLoadUntilTheNextPreferences) {
+    test::LogCapture logs;
+    Rig r;
+    r.catalogue({{"p1", "Rock", {30}}});
+    r.backend.items["p1"] = Json{{"not", "a list"}};
+    r.start();
+    EXPECT_EQ(r.engine->engineState(), EngineState::Error);
+    ASSERT_TRUE(r.engine->engineError());
+    EXPECT_EQ(logs.count("[ERROR] [usePlayerEngine] " + *r.engine->engineError()), 1);
+    EXPECT_EQ(r.backend.count("download "), 0);
+
+    r.backend.items["p1"] = Json::array({{{"type", 1}, {"item_id", "p1t0"}, {"duration", 30}}});
+    r.engine->setPreferences(service::CustomerPreferences::read(r.prefs));
+    r.loop.runUntilIdle();
+    EXPECT_EQ(r.engine->engineState(), EngineState::Ready);
+    EXPECT_FALSE(r.engine->engineError());
+}
+
+TEST(PlayerEngine, PreferencesThatChangeDuringALoadNeverStartASecondLoadBesideIt) {
+    for (const bool firstFails : {false, true}) {
+        SCOPED_TRACE(firstFails ? "first load fails" : "first load succeeds");
+        Rig r;
+        r.catalogue({{"p1", "Rock", {30}}});
+        r.backend.delayMs = 500;
+        if (firstFails) r.backend.items["p1"] = Json("garbage");
+        r.make();
+        r.engine->setPreferences(service::CustomerPreferences::read(r.prefs));
+        r.advance(0.1);
+        r.backend.items["p1"] = Json::array({{{"type", 1}, {"item_id", "p1t0"}, {"duration", 30}}});
+        r.config(50, 40, 5);
+        r.engine->setPreferences(service::CustomerPreferences::read(r.prefs));
+        r.engine->setPreferences(service::CustomerPreferences::read(r.prefs));
+        EXPECT_EQ(r.backend.count("items "), 1);  // no load beside the running one
+        r.advance(5);
+        EXPECT_EQ(r.engine->engineState(), EngineState::Ready);
+        // A failed load is followed by exactly one more, with the latest preferences.
+        EXPECT_EQ(r.backend.count("items "), firstFails ? 2 : 1);
+        EXPECT_DOUBLE_EQ(r.engine->musicVolume(), 0.8);  // the first configuration set it
+    }
+}
+
+// ---- volumes ----
+
+TEST(PlayerEngine, VolumesFollowTheFirstConfigurationAndTheOperator) {
+    Rig r;
+    r.catalogue({{"p1", "Rock", {60, 60}}});
+    r.config(50, 30, 10);
+    r.start();
+    r.advance(1);
+    EXPECT_DOUBLE_EQ(r.engine->musicVolume(), 0.5);
+    EXPECT_DOUBLE_EQ(r.a().volume(), 0.5);
+
+    struct Case {
+        double level, stored;
+    };
+    for (const Case c : {Case{1.2, 1}, Case{-0.1, 0}, Case{0.35, 0.35}}) {
+        r.engine->setMusicVolume(c.level);
+        EXPECT_DOUBLE_EQ(r.engine->musicVolume(), c.stored);
+        EXPECT_DOUBLE_EQ(r.a().volume(), c.stored);
+    }
+    // A later configuration leaves the operator's music volume alone.
+    r.config(90, 60, 10);
+    r.engine->setPreferences(service::CustomerPreferences::read(r.prefs));
+    EXPECT_DOUBLE_EQ(r.engine->musicVolume(), 0.35);
+    EXPECT_DOUBLE_EQ(r.engine->eventVolume(), 0.6);
+
+    // Muted, a change is only stored; the player gets it at the next track change.
+    r.engine->toggleMute();
+    r.engine->setMusicVolume(0.7);
+    EXPECT_DOUBLE_EQ(r.a().volume(), 0.35);
+    EXPECT_TRUE(r.a().muted());
+    r.engine->skip();
+    r.advance(15);
+    EXPECT_EQ(r.current(), r.engine->rotation()[1]->id);
+    EXPECT_DOUBLE_EQ(r.b().volume(), 0.7);
+    EXPECT_TRUE(r.b().muted());
+}
+
+TEST(PlayerEngine, ACrossfadeIntoAnEventRisesToTheMusicVolumeThenTakesTheEventVolume) {
+    Rig r;
+    r.catalogue({{"p1", "Rock", {30, 30}}}, {{"e1", 60}},
+                Json::array({{{"position", 1}, {"type", 1}}, {{"position", 2}, {"type", 0}}}));
+    r.config(80, 20, 10);
+    r.start();
+    // Rotation: e1, t, e1, t. The first entry is an event: event volume.
+    ASSERT_TRUE(r.engine->rotation()[0]->isEvent());
+    r.advance(1);
+    EXPECT_DOUBLE_EQ(r.a().volume(), 0.2);
+    r.at(61);  // crossfaded from the event into music between 50 and 60 s
+    EXPECT_FALSE(r.engine->currentTrack()->isEvent());
+    EXPECT_DOUBLE_EQ(r.b().volume(), 0.8);
+    r.at(75);  // music into the event, from 70 s: it rises to the music volume...
+    EXPECT_NEAR(r.a().volume(), 0.8 * 0.5, 0.05);
+    r.at(81);  // ...and drops to the event volume once current
+    EXPECT_TRUE(r.engine->currentTrack()->isEvent());
+    EXPECT_DOUBLE_EQ(r.a().volume(), 0.2);
+}
+
+// ---- interruptions ----
+
+TEST(PlayerEngine, ATimeBasedEventPausesTheMusicAndResumesWhereItWasPolled) {
+    for (const bool wasPlaying : {true, false}) {
+        SCOPED_TRACE(wasPlaying ? "playing" : "paused");
+        // The loop starts 24.75 s into a minute, so the tick of the second
+        // minute comes when the music has played 95.3 s.
+        const WallTime start = kMinute + std::chrono::milliseconds(24'750);
+        Rig r(start);
+        r.catalogue({{"p1", "Rock", {300}}}, {{"e1", 6}});
+        const LocalTime fire = toLocalTime(start + std::chrono::milliseconds(95'300));
+        char hhmm[6];
+        std::snprintf(hhmm, sizeof hhmm, "%02d:%02d", fire.hour, fire.minute);
+        r.setting(timeBased("s1", "e1", hhmm, /*interval=*/2));
+        r.config(80, 30, 10);
+        r.start();
+        if (!wasPlaying) {
+            r.at(50);
+            r.engine->togglePlay();
+        }
+        r.at(95.3);
+        ASSERT_TRUE(r.engine->isPlayingEvent());
+        EXPECT_FALSE(r.a().playing());
+        EXPECT_EQ(r.engine->currentTrack()->title, "Spot e1");
+        r.advance(0.01);
+        EXPECT_TRUE(r.interruption().playing());
+        EXPECT_DOUBLE_EQ(r.interruption().volume(), 0.3);
+        EXPECT_FALSE(r.interruption().muted());
+
+        r.advance(12.1);  // twice six seconds
+        EXPECT_FALSE(r.engine->isPlayingEvent());
+        EXPECT_EQ(r.interruptionLoads(), (std::vector<std::string>{eventPath("e1"), eventPath("e1")}));
+        EXPECT_EQ(r.a().playing(), wasPlaying);
+        const double resumedAt = r.a().calls().back().op == "play" ? r.a().calls().end()[-2].value
+                                                                   : r.a().calls().back().value;
+        if (wasPlaying) {
+            EXPECT_GE(resumedAt, 95.3 - 0.25 - 1e-6);
+            EXPECT_LE(resumedAt, 95.3);
+        } else {
+            EXPECT_NEAR(resumedAt, 50, 0.25);
+        }
+        EXPECT_EQ(r.current(), "p1t0");
+    }
+}
+
+TEST(PlayerEngine, IntervalGivesThePlaysPerFiringAndAtLeastOne) {
+    struct Case {
+        int interval, plays;
+    };
+    for (const Case c : {Case{-3, 1}, Case{0, 1}, Case{1, 1}, Case{3, 3}}) {
+        SCOPED_TRACE(c.interval);
+        Rig r;
+        r.catalogue({{"p1", "Rock", {300}}}, {{"e1", 2}});
+        r.setting(timeBased("s1", "e1", r.timeAt(60), c.interval));
+        r.start();
+        r.at(75);
+        EXPECT_EQ(r.interruptionLoads().size(), static_cast<std::size_t>(c.plays));
+        EXPECT_TRUE(r.a().playing());
+    }
+}
+
+TEST(PlayerEngine, BetweenSongEventsWaitForTheChangeThenRestartTheNewTrack) {
+    for (const int frequency : {0, 2}) {
+        SCOPED_TRACE(frequency);
+        Rig r;
+        r.catalogue({{"p1", "Rock", {150, 150}}}, {{"e1", 4}, {"e2", 4}});
+        r.setting(timeBased("s1", "e1", r.timeAt(60), 1, frequency));
+        r.setting(timeBased("s2", "e2", r.timeAt(60), 1, frequency));
+        r.setting(timeBased("s3", "e1", r.timeAt(120), 1, frequency));
+        r.config(80, 40, 10);
+        r.start();
+        r.at(149);
+        EXPECT_TRUE(r.interruptionLoads().empty());  // fired, waiting through the crossfade
+        r.at(151);                                   // the crossfade has completed: a new current track
+        EXPECT_TRUE(r.engine->isPlayingEvent());
+        EXPECT_FALSE(r.b().playing());
+        r.at(171);
+        // In firing order, one after the other.
+        EXPECT_EQ(r.interruptionLoads(), (std::vector<std::string>{eventPath("e1"), eventPath("e2"), eventPath("e1")}));
+        EXPECT_FALSE(r.engine->isPlayingEvent());
+        EXPECT_TRUE(r.b().playing());
+        EXPECT_NEAR(r.b().position(), 171 - 150 - 12, 0.5);  // started again from 0 when the batch ended
+        EXPECT_EQ(r.current(), "p1t1");
+    }
+}
+
+TEST(PlayerEngine, CallingsJoinTheBatchThatIsPlaying) {
+    for (const int frequency : {1, 0}) {
+        SCOPED_TRACE(frequency == 1 ? "during a scheduled event" : "during between-song events");
+        Rig r;
+        r.catalogue({{"p1", "Rock", {70, 70}}}, {{"e1", 6}});
+        r.setting(timeBased("s1", "e1", r.timeAt(60), 1, frequency));
+        r.media.add("/data/calls/c1.mp3", 3);
+        r.config(80, 40, 5);
+        r.start();
+        const double eventAt = frequency == 1 ? 60.05 : 70;  // a time, or the change after the crossfade
+        r.at(eventAt + 2);
+        ASSERT_TRUE(r.engine->isPlayingEvent());
+        r.engine->playCalling("/data/calls/c1.mp3");
+        EXPECT_EQ(r.interruptionLoads().size(), 1u);
+        r.advance(4.5);  // the event's end
+        EXPECT_TRUE(r.engine->isPlayingEvent());
+        EXPECT_EQ(r.engine->currentTrack()->title, "Chamada");
+        EXPECT_EQ(r.engine->currentTrack()->id.rfind("calling-", 0), 0u);
+        EXPECT_FALSE(r.a().playing() || r.b().playing());
+        r.advance(3.5);
+        EXPECT_FALSE(r.engine->isPlayingEvent());
+        EXPECT_EQ(r.interruptionLoads(), (std::vector<std::string>{eventPath("e1"), "/data/calls/c1.mp3"}));
+        EXPECT_TRUE(r.a().playing() || r.b().playing());
+    }
+}
+
+TEST(PlayerEngine, AnUnplayableInterruptionIsLoggedAndTheBatchGoesOn) {
+    test::LogCapture logs;
+    Rig r;
+    r.catalogue({{"p1", "Rock", {300}}}, {{"e1", 3}});
+    r.setting(timeBased("s1", "e1", r.timeAt(60)));
+    r.media.addBroken(eventPath("e1"));
+    r.media.add("/data/calls/c1.mp3", 2);
+    r.start();
+    r.at(60.05);
+    r.engine->playCalling("/data/calls/c1.mp3");
+    r.advance(3);
+    EXPECT_EQ(logs.count("[ERROR] [usePlayerEngine] Erro reproduzindo interrupção scheduled:s1"), 1);
+    EXPECT_EQ(r.interruptionLoads().back(), "/data/calls/c1.mp3");
+    EXPECT_FALSE(r.engine->isPlayingEvent());
+    EXPECT_TRUE(r.a().playing());
+    EXPECT_NEAR(r.a().position(), 60 + 1, 0.5);
+}
+
+TEST(PlayerEngine, MutedMusicStillHearsEventsAndStaysMuted) {
+    Rig r;
+    r.catalogue({{"p1", "Rock", {300}}}, {{"e1", 3}});
+    r.setting(timeBased("s1", "e1", r.timeAt(60)));
+    r.start();
+    r.engine->toggleMute();
+    r.at(61);
+    EXPECT_GT(r.interruption().audibleLevel(), 0);
+    EXPECT_DOUBLE_EQ(r.interruption().volume(), 0.4);
+    r.at(65);
+    EXPECT_TRUE(r.a().playing());
+    EXPECT_TRUE(r.a().muted());
+    EXPECT_TRUE(r.engine->isMuted());
+}
+
+TEST(PlayerEngine, AnInterruptionDuringACrossfadeResumesTheIncomingTrackWhereItWas) {
+    Rig r;
+    r.catalogue({{"p1", "Rock", {65, 200}}}, {{"e1", 4}});
+    r.setting(timeBased("s1", "e1", r.timeAt(60)));
+    r.config(80, 40, 10);
+    r.start();
+    r.at(60.05);  // the crossfade began at 55
+    ASSERT_TRUE(r.engine->isPlayingEvent());
+    EXPECT_EQ(r.current(), "e1");
+    r.advance(5);
+    EXPECT_FALSE(r.engine->isPlayingEvent());
+    EXPECT_EQ(r.current(), "p1t1");
+    EXPECT_TRUE(r.b().playing());
+    EXPECT_FALSE(r.a().playing());
+    EXPECT_NEAR(r.b().position(), 5.05 + 1, 0.3);  // where it was when the event came, plus the second since
+    EXPECT_DOUBLE_EQ(r.b().volume(), 0.8);
+}
+
+TEST(PlayerEngine, ThePlayScreenControlsAnInterruptionNotTheMusicUnderIt) {
+    Rig r;
+    r.catalogue({{"p1", "Rock", {300, 300}}});
+    r.media.add("/data/calls/c1.mp3", 10);
+    r.start();
+    r.at(30);
+    r.engine->playCalling("/data/calls/c1.mp3");
+    r.advance(1);
+    r.engine->togglePlay();
+    EXPECT_FALSE(r.interruption().playing());
+    EXPECT_FALSE(r.a().playing());
+    r.engine->skip();
+    r.engine->back();
+    r.engine->seek(4);
+    EXPECT_DOUBLE_EQ(r.engine->position(), 4);
+    r.engine->togglePlay();
+    r.advance(6.1);
+    EXPECT_FALSE(r.engine->isPlayingEvent());
+    EXPECT_EQ(r.current(), "p1t0");
+    EXPECT_NEAR(r.a().position(), 30, 0.3);
+}
+
+// ---- playlists, the end of the rotation, the queue ----
+
+TEST(PlayerEngine, PlayPlaylistStartsTheRotationAtThatPlaylistAndDefersPendingEvents) {
+    Rig r;
+    std::vector<Playlist> five;
+    for (int i = 1; i <= 5; ++i) five.push_back({"p" + std::to_string(i), "L" + std::to_string(i), {100, 100}});
+    r.catalogue(five, {{"e1", 3}});
+    r.setting(timeBased("s1", "e1", r.timeAt(120), 1, 0));
+    r.config(80, 40, 10);
+    r.start();
+    r.at(125);  // the second track of the first playlist, with an event waiting
+    r.engine->playPlaylist("p3");
+    r.advance(2);
+    std::vector<std::string> order;
+    for (const auto& s : r.engine->segments()) order.push_back(s.playlistId);
+    EXPECT_EQ(order, (std::vector<std::string>{"p3", "p4", "p5", "p1", "p2"}));
+    EXPECT_EQ(r.engine->selectedPlaylistId(), "p3");
+    EXPECT_EQ(r.engine->currentTrack(), r.engine->rotation()[0]);
+    EXPECT_EQ(r.engine->currentTrack()->source.id, "p3");
+    EXPECT_TRUE(r.interruptionLoads().empty());  // not at this jump
+    r.at(230);                                   // but at the next change
+    EXPECT_EQ(r.interruptionLoads().size(), 1u);
+
+    // The playlist already playing: drawn anew, from its first entry.
+    r.engine->playPlaylist("p3");
+    r.advance(2);
+    EXPECT_EQ(r.engine->currentTrack(), r.engine->rotation()[0]);
+    EXPECT_NEAR(r.engine->position(), 1.25, 0.5);
+    r.engine->playPlaylist("nope");
+    EXPECT_EQ(r.engine->selectedPlaylistId(), "p3");
+}
+
+TEST(PlayerEngine, TheEndOfTheRotationBuildsItAgainAndPlaysOn) {
+    Rig r;
+    r.catalogue({{"p1", "Rock", {20, 20}}, {"p2", "Jazz", {20}}}, {{"e1", 2}});
+    r.setting(timeBased("s1", "e1", r.timeAt(60), 1, 0));
+    r.config(80, 40, 0);
+    r.start();
+    const Rotation first = r.engine->rotation();
+    r.at(65);  // three tracks of 20 s, each switch faded for 0.6 s
+    EXPECT_NE(r.engine->rotation(), first);  // a new rotation
+    EXPECT_EQ(r.engine->segments()[0].playlistId, "p1");
+    EXPECT_TRUE(r.engine->isPlaying());
+    EXPECT_EQ(r.engine->currentTrack(), r.engine->rotation()[0]);
+    // Fired at 60 s on the last entry; the jump to the new rotation does not play it...
+    EXPECT_TRUE(r.interruptionLoads().empty());
+    r.at(85);  // ...the change after it does
+    EXPECT_EQ(r.interruptionLoads().size(), 1u);
+}
+
+TEST(PlayerEngine, TheQueueDialogSelectsThePlaylistOfTheCurrentEntry) {
+    Rig r;
+    r.catalogue({{"p1", "Rock", {20}}, {"p2", "Jazz", {200, 20}}});
+    r.config(80, 40, 0);
+    r.start();
+    r.at(25);
+    ASSERT_EQ(r.engine->currentTrack()->source.id, "p2");
+    r.engine->selectPlaylist(std::nullopt);
+    EXPECT_TRUE(r.engine->queueItems().empty());
+    r.engine->openQueueDialog();
+    EXPECT_TRUE(r.engine->queueDialogOpen());
+    EXPECT_EQ(r.engine->selectedPlaylistId(), "p2");
+    const Rotation queue = r.engine->queueItems();
+    ASSERT_EQ(queue.size(), 2u);
+    // The current entry is marked by its key.
+    EXPECT_EQ(r.engine->entryKey(queue[0]), r.engine->entryKey(r.engine->currentTrack()));
+    EXPECT_NE(r.engine->entryKey(queue[1]), r.engine->entryKey(queue[0]));
+    r.engine->closeQueueDialog();
+    EXPECT_FALSE(r.engine->queueDialogOpen());
+    EXPECT_EQ(r.engine->selectedPlaylistId(), "p2");
+}
+
+TEST(PlayerEngine, RepeatedEventsOfOnePartShareAKey) {
+    Rig r;
+    r.catalogue({{"p1", "Rock", {20, 20, 20}}}, {{"e1", 2}},
+                Json::array({{{"position", 1}, {"type", 1}}, {{"position", 2}, {"type", 0}}}));
+    r.start();
+    const Rotation q = r.engine->queueItems();
+    ASSERT_EQ(q.size(), 6u);
+    EXPECT_EQ(r.engine->entryKey(q[0]), r.engine->entryKey(q[2]));
+    EXPECT_NE(r.engine->entryKey(q[1]), r.engine->entryKey(q[3]));
+}
+
+// ---- teardown ----
+
+TEST(PlayerEngine, TeardownInTheMiddleOfALoadOrAnInterruptionEndsEverything) {
+    for (const double at : {0.2, 0.7, 61.0}) {
+        SCOPED_TRACE(at);
+        Rig r;
+        r.catalogue({{"p1", "Rock", {300}}}, {{"e1", 30}});
+        r.setting(timeBased("s1", "e1", r.timeAt(60)));
+        r.backend.delayMs = 100;
+        r.backend.downloadMs = 400;
+        r.start();
+        r.at(at);
+        const auto callsBefore = r.backend.calls.size();
+        r.engine.reset();
+        r.advance(120);  // late answers and reports end without effect
+        EXPECT_EQ(r.backend.calls.size(), callsBefore);
+    }
+}
