@@ -251,7 +251,9 @@ void CrossfadePlayer::fadeIn() {
 void CrossfadePlayer::fadeOut(std::function<void()> then) {
     stopFade();
     const double start = master_;
-    if (start <= 0) {
+    // Nothing audible to fade (silent, paused or at its end): switch at once
+    // rather than leave a gap of silence.
+    if (start <= 0 || !active().playing()) {
         active().pause();
         then();
         return;

@@ -209,6 +209,8 @@ Task<void> PlayerEngine::runLoad(const service::CustomerPreferences& preferences
     progress_.reset();
     files_ = std::make_shared<const std::unordered_map<std::string, std::string>>(std::move(files));
     installRotation(std::move(built));
+    // The level the music starts at, even when no rule changed it.
+    happen({Happening::Type::Volume, nullptr, {}, {}, player_->outputs().volume});
     if (!playlists.empty()) {
         log::debug(kScope, "Auto-selecting first playlist: " + playlists.front().name);
         selectedPlaylistId_ = playlists.front().id;
@@ -299,7 +301,9 @@ void PlayerEngine::onPlayerChange(const CrossfadePlayer::Outputs& now, const Cro
         resumeMusic_ = true;
         player_->pause();
     }
-    if (now.volume != before.volume) happen({Happening::Type::Volume, nullptr, {}, {}, now.volume});
+    // Before "ready" nothing plays; the load tells the level the music starts at.
+    if (now.volume != before.volume && state_ == EngineState::Ready)
+        happen({Happening::Type::Volume, nullptr, {}, {}, now.volume});
     if (now.currentIndex != before.currentIndex) {
         onCurrentEntryChanged(/*announce=*/true);
         if (skipNextFlush_) {
@@ -463,7 +467,7 @@ void PlayerEngine::onScheduledEvent(const service::EventSetting& setting) {
     if (it == files_->end()) {
         log::warn(kScope, fmt::format("Evento agendado {} ignorado: sem arquivo local para event_id={}", setting.id,
                                       setting.event_id));
-        happen({Happening::Type::Skipped, nullptr, setting.id, setting.event_id, 0});
+        happen({Happening::Type::Skipped, nullptr, "scheduled:" + setting.id, setting.event_id, 0});
         return;
     }
     TrackRef track;

@@ -66,13 +66,14 @@ public:
     enum class Topic { Player, Position, Playlists, Queue };
 
     // What happened, for play logs: a track of the rotation became current, an
-    // interruption began or ended, the crossfade player's master volume changed,
-    // a scheduled event was skipped for want of a file.
+    // interruption began or ended, the crossfade player's master volume changed
+    // (and the level the music starts at), a scheduled event was skipped for
+    // want of a file.
     struct Happening {
         enum class Type { Track, InterruptionStart, InterruptionEnd, Volume, Skipped };
         Type type = Type::Track;
         TrackRef track;     // Track, InterruptionStart, InterruptionEnd
-        std::string label;  // InterruptionStart, InterruptionEnd; Skipped: the setting's id
+        std::string label;  // InterruptionStart, InterruptionEnd, Skipped (the label it would have had)
         std::string id;     // Skipped: the event_id
         double volume = 0;  // Volume; InterruptionStart: the event volume
     };

@@ -2,9 +2,11 @@
 
 #include "support/temp_dir.hpp"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdexcept>
+#include <string_view>
 #include <sys/wait.h>
 
 extern char** environ;
@@ -17,8 +19,16 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::vector
     const auto in = io.path() / "in", out = io.path() / "out", err = io.path() / "err";
     writeFile(in, input);
 
+    // An entry of `env` replaces the variable of the same name: getenv would find the first.
+    const auto named = [&](std::string_view entry) {
+        return std::any_of(env.begin(), env.end(), [&](std::string_view e) {
+            const auto eq = e.find('=');
+            return eq != std::string_view::npos && entry.substr(0, eq + 1) == e.substr(0, eq + 1);
+        });
+    };
     std::vector<std::string> envStrings;
-    for (char** e = environ; *e; ++e) envStrings.emplace_back(*e);
+    for (char** e = environ; *e; ++e)
+        if (!named(*e)) envStrings.emplace_back(*e);
     envStrings.insert(envStrings.end(), env.begin(), env.end());
     std::vector<char*> envp, args;
     for (auto& s : envStrings) envp.push_back(s.data());

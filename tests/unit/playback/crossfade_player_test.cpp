@@ -149,28 +149,26 @@ TEST(CrossfadePlayer, CrossfadeStartsWhenTheTimeLeftReachesItsLengthAndFollowsTh
 TEST(CrossfadePlayer, WithoutCrossfadesEachTrackPlaysToItsEndAndTheNextFadesIn) {
     Rig r({5, 5, 5}, 0);
     r.start();
-    r.at(5.0);  // ended; the switch fades out what is left
+    r.at(4.99);
     EXPECT_EQ(r.b().loadCount(), 0);
-    r.at(5.59);
-    EXPECT_EQ(r.out().currentIndex, 0);
-    r.at(5.6);
+    r.at(5.0);  // ended: nothing is left to fade out, so the next one comes at once
     EXPECT_EQ(r.out().currentIndex, 1);
     EXPECT_EQ(r.b().path(), pathOf(1));
-    r.at(6.2);
+    r.at(5.6);
     EXPECT_EQ(r.b().volumeCalls().size(), 20u);
     EXPECT_EQ(r.b().volume(), 1);
 
     // skip and back switch at once: 600 ms out, then the other track in.
     r.player->skip();
-    r.at(6.79);
+    r.at(6.19);
     EXPECT_EQ(r.out().currentIndex, 1);
     EXPECT_NEAR(r.b().volume(), 0.05, 1e-9);
-    r.at(6.8);
+    r.at(6.2);
     EXPECT_EQ(r.out().currentIndex, 2);
     EXPECT_FALSE(r.b().playing());
     EXPECT_EQ(r.a().path(), pathOf(2));
     r.player->back();
-    r.at(7.4);
+    r.at(6.8);
     EXPECT_EQ(r.out().currentIndex, 1);
     EXPECT_EQ(r.b().path(), pathOf(1));
     EXPECT_EQ(r.indexChanges, (std::vector<int>{1, 2, 1}));
@@ -587,9 +585,9 @@ TEST(CrossfadePlayer, TrackShorterThanItsCrossfadeDoesNotLeaveThePlayerOnItsEnd)
     r.start();
     r.at(23);  // the incoming short track has ended under the crossfade
     EXPECT_FALSE(r.b().playing());
-    r.at(30);
-    EXPECT_EQ(r.out().currentIndex, 1);
-    r.at(30.6);
+    r.at(29.9);
+    EXPECT_EQ(r.out().currentIndex, 0);
+    r.at(30);  // the crossfade completes on an ended track, which gives way at once
     EXPECT_EQ(r.out().currentIndex, 2);
     EXPECT_EQ(r.a().path(), pathOf(2));
     EXPECT_TRUE(r.a().playing());

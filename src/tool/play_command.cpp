@@ -1,0 +1,308 @@
+// lumora-tool play: what the customer's store would hear. Logs in, has the
+// real player engine fetch and download everything from the service, then
+// plays the rotation through the real decks and mixer on virtual time that
+// starts at a chosen local time, so the schedule fires as it would then. The
+// mix goes to a 16-bit stereo WAV file at 44,100 Hz, and every track change,
+// interruption, volume change and skipped event to one JSON line.
+#include "audio/audio_engine.hpp"
+#include "audio/offline_output.hpp"
+#include "base/event_loop.hpp"
+#include "base/task.hpp"
+#include "base/worker_pool.hpp"
+#include "host/app_data_dir.hpp"
+#include "host/host_commands.hpp"
+#include "net/http_client.hpp"
+#include "playback/callings.hpp"
+#include "playback/mixer_deck.hpp"
+#include "playback/player_backend.hpp"
+#include "playback/player_engine.hpp"
+#include "playback/schedule_rules.hpp"
+#include "service/api_client.hpp"
+#include "service/api_url.hpp"
+#include "service/local_store.hpp"
+#include "service/session.hpp"
+#include "tool/subcommand.hpp"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace lumora::tool {
+namespace {
+
+using playback::PlayerEngine;
+
+constexpr const char* kUsage = "--api-url URL --email EMAIL [--from LOCAL-DATETIME] --minutes N --out FILE.wav "
+                               "[--log FILE.jsonl] [--calling-at SECONDS:TEXT]...   (password on standard input)";
+constexpr int kRate = 44100;
+constexpr std::int64_t kStepMs = 10;  // as often as a device would ask for sound
+constexpr double kMostMinutes = 24 * 60;
+// Real time, while virtual time stands still. Downloads have their own stall limits.
+constexpr std::int64_t kLoginTimeoutMs = 120'000;
+constexpr std::int64_t kLoadTimeoutMs = 600'000;
+constexpr std::int64_t kCallingTimeoutMs = 120'000;
+constexpr std::int64_t kDecoderTimeoutMs = 30'000;
+
+struct Calling {
+    std::int64_t atMs = 0;  // from the start of the WAV
+    double seconds = 0;     // as given, for messages
+    std::string text;
+};
+
+struct PlayOptions {
+    std::string apiUrl;
+    std::string email;
+    WallTime from;
+    std::int64_t lengthMs = 0;
+    std::string out;
+    std::optional<std::string> log;
+    std::vector<Calling> callings;  // in order of time
+};
+
+// Ends the run with status 1 and this message.
+class PlayFailure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+std::optional<double> number(const std::string& text) {
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+// Nothing when the arguments are not a valid play command.
+std::optional<PlayOptions> parseArguments(const std::vector<std::string>& args) {
+    PlayOptions options;
+    std::optional<std::string> apiUrl, email, from, minutes, out;
+    const std::map<std::string, std::optional<std::string>*> slots{
+        {"--api-url", &apiUrl}, {"--email", &email}, {"--from", &from},
+        {"--minutes", &minutes}, {"--out", &out},    {"--log", &options.log}};
+    for (std::size_t i = 0; i < args.size(); i += 2) {
+        if (i + 1 == args.size()) return std::nullopt;
+        const std::string& name = args[i];
+        const std::string& value = args[i + 1];
+        if (name == "--calling-at") {
+            const auto colon = value.find(':');
+            if (colon == std::string::npos || colon + 1 == value.size()) return std::nullopt;
+            const auto seconds = number(value.substr(0, colon));
+            if (!seconds || *seconds < 0 || *seconds > kMostMinutes * 60) return std::nullopt;
+            options.callings.push_back({std::llround(*seconds * 1000), *seconds, value.substr(colon + 1)});
+            continue;
+        }
+        const auto slot = slots.find(name);
+        if (slot == slots.end() || *slot->second) return std::nullopt;  // unknown or repeated
+        *slot->second = value;
+    }
+    if (!apiUrl || !email || !minutes || !out || out->empty() || (options.log && options.log->empty()))
+        return std::nullopt;
+    options.apiUrl = *apiUrl;
+    options.email = *email;
+    options.out = *out;
+
+    const auto length = number(*minutes);
+    if (!length || *length <= 0 || *length > kMostMinutes) return std::nullopt;
+    // Whole steps, so that the file holds exactly what was asked for.
+    options.lengthMs = std::max<std::int64_t>(kStepMs, std::llround(*length * 60'000 / kStepMs) * kStepMs);
+
+    if (from) {
+        const auto at = playback::parseDateTime(*from);
+        if (!at) return std::nullopt;
+        options.from = *at;
+    } else {
+        options.from = std::chrono::system_clock::now();
+    }
+
+    for (const Calling& calling : options.callings)
+        if (calling.atMs >= options.lengthMs) return std::nullopt;  // it would never be heard
+    std::stable_sort(options.callings.begin(), options.callings.end(),
+                     [](const Calling& a, const Calling& b) { return a.atMs < b.atMs; });
+    return options;
+}
+
+const char* typeName(PlayerEngine::Happening::Type type) {
+    using Type = PlayerEngine::Happening::Type;
+    switch (type) {
+    case Type::Track: return "track";
+    case Type::InterruptionStart: return "interruption-start";
+    case Type::InterruptionEnd: return "interruption-end";
+    case Type::Volume: return "volume";
+    case Type::Skipped: return "skipped";
+    }
+    return "";
+}
+
+// One JSON line per happening, `t` in seconds from the start of the WAV.
+std::string logLine(const PlayerEngine::Happening& happening, std::int64_t nowMs) {
+    using Type = PlayerEngine::Happening::Type;
+    service::Json line = service::Json::object();
+    line["t"] = static_cast<double>(nowMs) / 1000.0;
+    line["type"] = typeName(happening.type);
+    if (happening.track) {
+        line["id"] = happening.track->id;
+        line["title"] = happening.track->title;
+    }
+    switch (happening.type) {
+    case Type::InterruptionStart:
+        line["label"] = happening.label;
+        line["volume"] = happening.volume;
+        break;
+    case Type::InterruptionEnd: line["label"] = happening.label; break;
+    case Type::Volume: line["volume"] = happening.volume; break;
+    case Type::Skipped:
+        // The label the interruption would have had, so that one filter finds a setting's every line.
+        line["id"] = happening.id;
+        line["label"] = happening.label;
+        break;
+    case Type::Track: break;
+    }
+    return line.dump(-1, ' ', false, service::Json::error_handler_t::replace);
+}
+
+template <class T> Task<void> into(Task<T> task, std::optional<T>& out) { out = co_await task; }
+
+Task<void> announce(playback::Callings& callings, std::string text, bool& done) {
+    co_await callings.announce(std::move(text));
+    done = true;
+}
+
+std::string messageOf(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+void play(const PlayOptions& options, std::string password) {
+    const std::string url = service::resolveApiUrl(options.apiUrl);
+
+    // The output files first: a bad path fails before any work.
+    SF_INFO info{};
+    info.samplerate = kRate;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    const std::unique_ptr<SNDFILE, int (*)(SNDFILE*)> wav(sf_open(options.out.c_str(), SFM_WRITE, &info), &sf_close);
+    if (!wav) throw PlayFailure(options.out + ": " + sf_strerror(nullptr));
+    sf_command(wav.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    std::ofstream log;
+    if (options.log) {
+        log.open(*options.log, std::ios::binary | std::ios::trunc);
+        if (!log) throw PlayFailure(*options.log + ": cannot be written");
+    }
+
+    // One loop for everything: its wall clock reads `from` when the WAV starts,
+    // and stands still while the service is asked and files arrive.
+    ManualLoop loop(options.from);
+    audio::AudioEngine audio(loop, kRate);
+    audio::OfflineOutput output(audio);
+    WorkerPool pool(2);
+    net::HttpClient http;
+    host::HostCommands host(loop, pool, http, &host::applicationDataDir);
+    service::LocalStore store(host::applicationDataDir() / "local_store.json");
+    service::ApiClient api(loop, http, url, store);
+    service::Session session(api, store, host);
+
+    {
+        TaskScope tasks;
+        std::optional<bool> loggedIn;
+        std::optional<std::string> error;
+        tasks.spawn(into(session.login(options.email, std::move(password)), loggedIn),
+                    [&error](std::exception_ptr e) { error = messageOf(e); });
+        if (!loop.waitUntil([&] { return loggedIn || error; }, kLoginTimeoutMs))
+            throw PlayFailure("login at " + url + " failed: the service did not answer in time");
+        if (!error && !*loggedIn) error = session.state().error.value_or("Erro ao fazer login");
+        if (error) throw PlayFailure("login at " + url + " failed: " + *error);
+        loop.waitUntil([&] { return !session.saving(); }, kLoginTimeoutMs);
+    }
+    const service::CustomerPreferences preferences = *session.state().preferences;
+    if (preferences.playlists.empty()) throw PlayFailure("the customer has no playlists: there is nothing to play");
+
+    playback::ServiceBackend backend(api, host);
+    auto makeDeck = [&audio]() -> std::unique_ptr<playback::Deck> { return std::make_unique<playback::MixerDeck>(audio); };
+    PlayerEngine engine(loop, backend, makeDeck, playback::freshRandom());
+    bool logWritten = true;
+    const auto logging = engine.happenings().connect([&](const PlayerEngine::Happening& happening) {
+        if (log.is_open()) logWritten = logWritten && (log << logLine(happening, loop.nowMs()) << '\n');
+    });
+    playback::Callings callings(backend, [&engine](const std::string& path) { engine.playCalling(path); });
+    TaskScope announcements;  // ends before `callings`
+
+    engine.setPreferences(preferences);
+    const auto loadEnded = [&] {
+        return engine.engineState() == playback::EngineState::Ready ||
+               engine.engineState() == playback::EngineState::Error;
+    };
+    if (!loop.waitUntil(loadEnded, kLoadTimeoutMs)) throw PlayFailure("the player did not finish loading in time");
+    if (engine.engineState() == playback::EngineState::Error)
+        throw PlayFailure("the player could not load: " + engine.engineError().value_or(""));
+    if (engine.localFiles().empty()) throw PlayFailure("none of the files could be downloaded");
+
+    const std::size_t stepFrames = static_cast<std::size_t>(kRate) * kStepMs / 1000;
+    std::vector<float> block(stepFrames * 2);
+    auto calling = options.callings.begin();
+    while (loop.nowMs() < options.lengthMs) {
+        for (; calling != options.callings.end() && calling->atMs <= loop.nowMs(); ++calling) {
+            bool done = false;
+            std::optional<std::string> failure;
+            announcements.spawn(announce(callings, calling->text, done), [&](std::exception_ptr e) {
+                failure = messageOf(e);
+                done = true;
+            });
+            if (!loop.waitUntil([&] { return done; }, kCallingTimeoutMs)) {
+                announcements.cancelAll();  // it would land at some later moment
+                failure = "the service did not answer in time";
+            }
+            if (failure) std::cerr << "lumora-tool play: calling at " << calling->seconds << " s: " << *failure << '\n';
+        }
+        // Everything the decoder had to tell reaches the player before time moves.
+        if (!loop.waitUntil([&audio] { return audio.settled(); }, kDecoderTimeoutMs))
+            throw PlayFailure("the audio decoder did not keep up");
+        output.pull(block.data(), stepFrames);
+        const auto frames = static_cast<sf_count_t>(stepFrames);
+        if (sf_writef_float(wav.get(), block.data(), frames) != frames)
+            throw PlayFailure(options.out + ": " + sf_strerror(wav.get()));
+        loop.advance(kStepMs);
+    }
+    if (log.is_open()) {
+        log.flush();
+        if (!logWritten || !log) throw PlayFailure(*options.log + ": cannot be written");
+    }
+}
+
+int runPlay(const std::vector<std::string>& args) {
+    const auto options = parseArguments(args);
+    if (!options) {
+        std::cerr << "usage: lumora-tool play " << kUsage << '\n';
+        return 2;
+    }
+    std::string password;
+    std::getline(std::cin, password);
+    if (!password.empty() && password.back() == '\r') password.pop_back();
+    try {
+        play(*options, std::move(password));
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "lumora-tool play: " << e.what() << '\n';
+        return 1;
+    }
+}
+
+} // namespace
+
+LUMORA_SUBCOMMAND("play", kUsage, &runPlay);
+
+} // namespace lumora::tool
