@@ -34,6 +34,7 @@ SdlOutput::~SdlOutput() {
         closeDevice();
     }
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    SDL_TLSCleanup();  // SDL keeps its error text per thread, and this thread may end
 }
 
 bool SdlOutput::isOpen() const {
@@ -47,6 +48,7 @@ int SdlOutput::preferredRate() {
     SDL_AudioSpec device{};
     if (SDL_GetDefaultAudioInfo(nullptr, &device, 0) == 0 && device.freq > 0) rate = device.freq;
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    SDL_TLSCleanup();
     return rate;
 }
 
@@ -109,6 +111,7 @@ void SdlOutput::watch() {
         lastAttempt = now;
         if (openDevice()) lastProgress = now;
     }
+    SDL_TLSCleanup();
 }
 
 } // namespace lumora::audio

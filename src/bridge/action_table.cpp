@@ -1,5 +1,7 @@
 #include "bridge/action_table.hpp"
 
+#include <cmath>
+
 namespace lumora::bridge {
 namespace {
 
@@ -7,6 +9,7 @@ const char* typeName(ArgType t) {
     switch (t) {
     case ArgType::String: return "a string";
     case ArgType::Number: return "a number";
+    case ArgType::StringOrNull: return "a string or null";
     case ArgType::Boolean: break;
     }
     return "a boolean";
@@ -15,7 +18,8 @@ const char* typeName(ArgType t) {
 bool hasType(const Json& v, ArgType t) {
     switch (t) {
     case ArgType::String: return v.is_string();
-    case ArgType::Number: return v.is_number();
+    case ArgType::Number: return v.is_number() && std::isfinite(v.get<double>());
+    case ArgType::StringOrNull: return v.is_string() || v.is_null();
     case ArgType::Boolean: break;
     }
     return v.is_boolean();

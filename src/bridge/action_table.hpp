@@ -17,7 +17,8 @@ namespace lumora::bridge {
 
 using Json = nlohmann::json;
 
-enum class ArgType { String, Number, Boolean };
+// Number: a finite JSON number. StringOrNull: a text, or null for "none".
+enum class ArgType { String, Number, Boolean, StringOrNull };
 
 struct ArgSpec {
     std::string name;

@@ -2,7 +2,11 @@
 
 namespace lumora::bridge {
 
-ViewBridge::ViewBridge(service::Session& session, service::LocalStore& store) : session_(session), store_(store) {
+ViewBridge::ViewBridge(EventLoop& loop, service::Session& session, service::LocalStore& store,
+                       playback::PlayerBackend& backend, PlayerLink::EngineFactory makeEngine)
+    : session_(session), store_(store),
+      player_(loop, session, backend, std::move(makeEngine), actions_,
+              [this](const std::string& topic, const Json& state) { push(topic, state); }) {
     sessionChanged_ = session_.changed().connect([this] { push("session", sessionState(session_.state())); });
     navigate_ = session_.navigate().connect([this](const std::string& path) { push("navigate", {{"path", path}}); });
     reload_ = session_.reload().connect([this] { push("reload", {{"path", "/"}}); });
@@ -11,7 +15,9 @@ ViewBridge::ViewBridge(service::Session& session, service::LocalStore& store) : 
         // A page that starts needs a fresh login, whatever an earlier page did.
         store_.remove(service::kTokenKey);
         session_.restore();
-        co_return Json{{"session", sessionState(session_.state())}};
+        Json snapshot = {{"session", sessionState(session_.state())}};
+        player_.addSnapshot(snapshot);
+        co_return snapshot;
     });
     actions_.add("session.login", {{"email", ArgType::String}, {"password", ArgType::String}},
                  [this](const Json& args) -> Task<Json> {

@@ -1,10 +1,11 @@
-// The core's side of the views: the action table with the session's calls,
-// and the topics pushed to every attached view. Lives on the logic thread;
-// the transports (desktop window, serve mode) hand it request texts and give it
-// a function through which pushes reach their view.
+// The core's side of the views: the action table with the session's and the
+// player's calls, and the topics pushed to every attached view. Lives on the
+// logic thread; the transports (desktop window, serve mode) hand it request
+// texts and give it a function through which pushes reach their view.
 #pragma once
 
 #include "bridge/action_table.hpp"
+#include "bridge/player_link.hpp"
 #include "service/session.hpp"
 
 #include <functional>
@@ -19,7 +20,10 @@ public:
     // transport posts it on to its own thread.
     using PushSink = std::function<void(const std::string& message)>;
 
-    ViewBridge(service::Session& session, service::LocalStore& store);
+    // `makeEngine` makes the player engine whenever a session with preferences
+    // begins; `backend` serves the callings.
+    ViewBridge(EventLoop& loop, service::Session& session, service::LocalStore& store,
+               playback::PlayerBackend& backend, PlayerLink::EngineFactory makeEngine);
 
     ActionTable& actions() { return actions_; }
     Task<std::string> answer(std::string requestText) { return actions_.answer(std::move(requestText)); }
@@ -30,6 +34,8 @@ public:
 
     // The session topic's state: everything a screen needs, never the token.
     static Json sessionState(const service::SessionState& s);
+    // The engine while the session lasts, else null.
+    const playback::PlayerEngine* engine() const { return player_.engine(); }
 
 private:
     void push(const std::string& topic, const Json& state);
@@ -42,6 +48,7 @@ private:
     Signal<>::Connection sessionChanged_;
     Signal<const std::string&>::Connection navigate_;
     Signal<>::Connection reload_;
+    PlayerLink player_;  // last: built on the action table, and its engine goes first
 };
 
 } // namespace lumora::bridge

@@ -1,10 +1,17 @@
 #include "shell/core.hpp"
 
+#include "audio/audio_engine.hpp"
+#include "audio/audio_error.hpp"
+#include "audio/sdl_output.hpp"
 #include "base/event_loop.hpp"
+#include "base/logger.hpp"
 #include "base/worker_pool.hpp"
 #include "bridge/view_bridge.hpp"
 #include "host/app_data_dir.hpp"
 #include "net/http_client.hpp"
+#include "playback/mixer_deck.hpp"
+#include "playback/player_backend.hpp"
+#include "playback/player_engine.hpp"
 #include "service/session.hpp"
 
 namespace lumora::shell {
@@ -25,6 +32,9 @@ struct Core::Objects {
     std::unique_ptr<service::LocalStore> store;
     std::unique_ptr<service::ApiClient> api;
     std::unique_ptr<service::Session> session;
+    std::unique_ptr<audio::AudioEngine> audio;
+    std::unique_ptr<audio::SdlOutput> output;
+    std::unique_ptr<playback::ServiceBackend> backend;
     std::unique_ptr<bridge::ViewBridge> bridge;
     std::unique_ptr<TaskScope> calls;
 
@@ -35,12 +45,27 @@ struct Core::Objects {
         store = std::make_unique<service::LocalStore>(host::applicationDataDir() / "local_store.json");
         api = std::make_unique<service::ApiClient>(loop, *http, options.apiUrl, *store);
         session = std::make_unique<service::Session>(*api, *store, *host);
-        bridge = std::make_unique<bridge::ViewBridge>(*session, *store);
+        audio = std::make_unique<audio::AudioEngine>(loop, audio::SdlOutput::preferredRate());
+        try {
+            output = std::make_unique<audio::SdlOutput>(*audio);
+        } catch (const audio::AudioError& e) {
+            // Everything else still works; nothing is heard and playback stands still.
+            log::error("audio", "no sound output", std::string(e.what()));
+        }
+        backend = std::make_unique<playback::ServiceBackend>(*api, *host);
+        auto makeDeck = [this] { return std::make_unique<playback::MixerDeck>(*audio); };
+        auto makeEngine = [this, makeDeck] {
+            return std::make_unique<playback::PlayerEngine>(loop, *backend, makeDeck, playback::freshRandom());
+        };
+        bridge = std::make_unique<bridge::ViewBridge>(loop, *session, *store, *backend, makeEngine);
         calls = std::make_unique<TaskScope>();
     }
     void tearDown() {
         calls.reset();  // unfinished calls go first: they hold references to the rest
-        bridge.reset();
+        bridge.reset();  // the engine and its decks' voices, before the audio engine
+        backend.reset();
+        output.reset();  // the device stops pulling from the engine before it goes
+        audio.reset();
         session.reset();
         api.reset();
         store.reset();

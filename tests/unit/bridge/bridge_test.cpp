@@ -1,30 +1,97 @@
+// The view bridge: argument checks, the session's calls and pushes over real
+// HTTP to a scripted service, and the player engine behind the bridge on
+// virtual time with fake decks and a scripted player backend.
+#include "bridge/player_topics.hpp"
 #include "bridge/view_bridge.hpp"
 
-#include "base/run_sync.hpp"
 #include "fake_backend.hpp"
+#include "fakes/fake_deck.hpp"
+#include "fakes/scripted_backend.hpp"
 #include "net/http_client.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <set>
+
 using namespace lumora;
 using namespace lumora::bridge;
+using fakes::FakeDeck;
+using fakes::FakeMedia;
+using fakes::ScriptedBackend;
 
 namespace {
+
+// {"sub":"c1"} and {"sub":"c2"}
+const std::string kToken = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJjMSJ9.c2ln";
+const std::string kOtherToken = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJjMiJ9.c2ln";
+const char* kCustomer = R"({"id":"c1","name":"Café Central","logo":""})";
+
+const Json kIdlePlayer = Json::parse(R"({"engineState":"idle","engineError":null,"isPlaying":false,"isLoading":false,
+    "isPlayingEvent":false,"currentTrack":null,"currentKey":null,"musicVolume":0.8,"isMuted":false,"shuffle":false,
+    "queueDialogOpen":false,"selectedPlaylistId":null,"downloadProgress":null})");
+const Json kIdlePosition = Json::parse(R"({"position":0.0,"duration":0.0})");
+const Json kIdlePlaylists = Json::parse(R"({"playlists":[]})");
+const Json kIdleQueue = Json::parse(R"({"playlistId":null,"entries":[]})");
+
+Task<void> answerInto(ViewBridge& bridge, std::string request, std::shared_ptr<std::optional<Json>> out) {
+    *out = Json::parse(co_await bridge.answer(std::move(request)));
+}
+
+// Refuses the token after the service answered the engine's request for one
+// playlist, as the API client does: the session drops while that request is
+// still on the engine's stack.
+class RefusingBackend final : public playback::PlayerBackend {
+public:
+    RefusingBackend(ScriptedBackend& inner, service::ApiClient& api, std::string refused)
+        : inner_(inner), api_(api), refused_(std::move(refused)) {}
+
+    Task<service::Json> playlistItems(std::string id) override {
+        const bool refuse = id == refused_;
+        service::Json items = co_await inner_.playlistItems(std::move(id));
+        if (refuse) {
+            api_.unauthorized().emit();
+            throw service::ApiError("Request failed with status code 401", 401);
+        }
+        co_return items;
+    }
+    Task<service::Metadata> metadata(std::string id) override { return inner_.metadata(std::move(id)); }
+    Task<std::string> downloadUrl(std::string id) override { return inner_.downloadUrl(std::move(id)); }
+    Task<std::string> downloadTrack(std::string url, std::string id, std::string folder) override {
+        return inner_.downloadTrack(std::move(url), std::move(id), std::move(folder));
+    }
+    Task<service::Json> createCalling(std::string text) override { return inner_.createCalling(std::move(text)); }
+
+private:
+    ScriptedBackend& inner_;
+    service::ApiClient& api_;
+    std::string refused_;
+};
 
 struct BridgeTest : ::testing::Test {
     test::FakeBackend backend;
     test::TempDir data;
-    RunLoop loop;
+    ManualLoop loop;
     WorkerPool pool{2};
     net::HttpClient http;
     host::HostCommands host{loop, pool, http, [this] { return data.path(); }};
     service::LocalStore store{data.path() / "local_store.json"};
     service::ApiClient api{loop, http, backend.url(), store};
     service::Session session{api, store, host};
-    ViewBridge bridge{session, store};
+    FakeMedia media;
+    ScriptedBackend players{loop};
+    playback::PlayerBackend* engineBackend = &players;
+    int enginesMade = 0;
+    ViewBridge bridge{loop, session, store, players, [this] {
+                          ++enginesMade;
+                          auto makeDeck = [this] { return std::make_unique<FakeDeck>(loop, media); };
+                          return std::make_unique<playback::PlayerEngine>(loop, *engineBackend, makeDeck,
+                                                                          playback::Random(7));
+                      }};
     std::vector<Json> pushes;
     int view = bridge.attach([this](const std::string& m) { pushes.push_back(Json::parse(m)); });
+    TaskScope calls;
     int handlerRuns = 0;
 
     BridgeTest() {
@@ -33,14 +100,67 @@ struct BridgeTest : ::testing::Test {
                                  ++handlerRuns;
                                  co_return args;
                              });
+        // Two playlists of single tracks: Rock (30 s, 40 s) and Jazz (20 s).
+        addPlaylist("p1", "Rock", {30, 40});
+        addPlaylist("p2", "Jazz", {20});
     }
-    Json call(const std::string& request) { return Json::parse(runSync(loop, bridge.answer(request), 20000)); }
-};
 
-std::string token() {
-    // {"sub":"c1"}
-    return "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJjMSJ9.c2ln";
-}
+    void addPlaylist(const std::string& id, const std::string& name, const std::vector<double>& lengths) {
+        Json items = Json::array();
+        for (std::size_t i = 0; i < lengths.size(); ++i) {
+            const std::string track = id + "t" + std::to_string(i);
+            items.push_back({{"type", 1}, {"item_id", track}, {"playlist_id", id}, {"title", "T " + track},
+                             {"artist", "A"}, {"duration", lengths[i]}});
+            media.add(ScriptedBackend::pathOf(name, track), lengths[i]);
+        }
+        players.items[id] = items;
+    }
+    static Json preferences(const std::string& secondName = "Jazz") {
+        return {{"playlists",
+                 {{{"id", "p1"}, {"name", "Rock"}, {"updated_at", "u"}}, {{"id", "p2"}, {"name", secondName}, {"updated_at", "u"}}}},
+                {"events", Json::array()},
+                {"events_settings", Json::array()},
+                {"player_configurations", {{"music_volume", 50}, {"event_volume", 40}, {"cross_fade", 0}}}};
+    }
+
+    // A session restored from the local store, as a page start would find it.
+    void restore(const Json& prefs = preferences()) {
+        store.set(service::kTokenKey, kToken);
+        store.set(service::kCustomerKey, kCustomer);
+        store.set(service::kPreferencesKey, prefs.dump());
+        session.restore();
+        loop.runUntilIdle();
+    }
+    // Restored, loaded, and the first track playing.
+    void playing() {
+        restore();
+        loop.advance(1000);
+        ASSERT_EQ(lastOf("player")["isPlaying"], true);
+    }
+
+    std::shared_ptr<std::optional<Json>> start(const std::string& request) {
+        auto answer = std::make_shared<std::optional<Json>>();
+        calls.spawn(answerInto(bridge, request, answer));
+        return answer;
+    }
+    Json call(const std::string& request) {
+        auto answer = start(request);
+        EXPECT_TRUE(loop.waitUntil([&] { return answer->has_value(); }, 20000)) << request;
+        loop.runUntilIdle();
+        return answer->value_or(Json());
+    }
+
+    std::vector<Json> pushesOf(const std::string& topic) const {
+        std::vector<Json> out;
+        for (const Json& p : pushes)
+            if (p["topic"] == topic) out.push_back(p["state"]);
+        return out;
+    }
+    Json lastOf(const std::string& topic) const {
+        const auto all = pushesOf(topic);
+        return all.empty() ? Json() : all.back();
+    }
+};
 
 } // namespace
 
@@ -73,7 +193,7 @@ TEST_F(BridgeTest, RefusesMalformedCallsBeforeAnyCoreCodeRuns) {
 }
 
 TEST_F(BridgeTest, ALoginThroughTheBridgePushesStateAndNavigationButNeverTheToken) {
-    backend.on("POST /customer/login", 200, R"({"data":")" + token() + R"("})");
+    backend.on("POST /customer/login", 200, R"({"data":")" + kToken + R"("})");
     backend.on("GET /customer/c1", 200, R"({"data":{"id":"c1","name":"Café Central","logo":"http://x/l.png"}})");
     backend.on("GET /customer-preferences/customer/c1", 200, R"({"result":true,"data":{}})");
 
@@ -89,7 +209,7 @@ TEST_F(BridgeTest, ALoginThroughTheBridgePushesStateAndNavigationButNeverTheToke
     EXPECT_EQ(pushes[pushes.size() - 2]["state"]["customer"]["name"], "Café Central");
     EXPECT_EQ(pushes.back(), Json::parse(R"({"topic":"navigate","state":{"path":"/player"}})"));
     for (const Json& p : pushes) {
-        EXPECT_EQ(p.dump().find(token()), std::string::npos);
+        EXPECT_EQ(p.dump().find(kToken), std::string::npos);
         EXPECT_EQ(p.dump().find("pw-123456"), std::string::npos);
     }
 
@@ -99,7 +219,7 @@ TEST_F(BridgeTest, ALoginThroughTheBridgePushesStateAndNavigationButNeverTheToke
     EXPECT_FALSE(store.get(service::kTokenKey));
 
     // A refused token later reloads every view at "/".
-    store.set(service::kTokenKey, token());
+    store.set(service::kTokenKey, kToken);
     backend.on("GET /customer/c1", 401, "{}");
     pushes.clear();
     EXPECT_EQ(call(R"({"id":4,"call":"session.login","args":{"email":"a@b.c","password":"x"}})")["ok"], false);
@@ -109,4 +229,290 @@ TEST_F(BridgeTest, ALoginThroughTheBridgePushesStateAndNavigationButNeverTheToke
     pushes.clear();
     call(R"({"id":5,"call":"session.logout"})");
     EXPECT_TRUE(pushes.empty());
+}
+
+TEST_F(BridgeTest, PlayerCallsWithWrongArgumentsAreRefusedBeforeTheEngineHearsOfThem) {
+    playing();
+    const int announced = players.count("calling");
+    pushes.clear();
+    const struct {
+        std::string request, error;
+    } cases[] = {
+        {R"({"id":1,"call":"player.seek","args":{}})", "missing argument seconds"},
+        {R"({"id":2,"call":"player.seek","args":{"seconds":"12"}})", "argument seconds must be a number"},
+        {R"({"id":3,"call":"player.seek","args":{"seconds":true}})", "argument seconds must be a number"},
+        {R"({"id":4,"call":"player.seek","args":{"seconds":1e999}})", "a request must be a JSON object"},
+        {R"({"id":5,"call":"player.setMusicVolume","args":{"level":null}})", "argument level must be a number"},
+        {R"({"id":6,"call":"player.setMusicVolume","args":{"volume":0.5}})", "missing argument level"},
+        {R"({"id":7,"call":"player.selectPlaylist","args":{}})", "missing argument playlistId"},
+        {R"({"id":8,"call":"player.selectPlaylist","args":{"playlistId":2}})", "argument playlistId must be a string or null"},
+        {R"({"id":9,"call":"player.selectPlaylist","args":{"playlistId":["p1"]}})", "argument playlistId must be a string or null"},
+        {R"({"id":10,"call":"player.playPlaylist","args":{"playlistId":null}})", "argument playlistId must be a string"},
+        {R"({"id":11,"call":"player.playPlaylist","args":{}})", "missing argument playlistId"},
+        {R"({"id":12,"call":"calling.announce","args":{}})", "missing argument text"},
+        {R"({"id":13,"call":"calling.announce","args":{"text":null}})", "argument text must be a string"},
+        {R"({"id":14,"call":"player.togglePlay","args":[]})", "args must be an object"},
+        {R"({"id":15,"call":"player.stop","args":{}})", "unknown call player.stop"},
+    };
+    for (const auto& c : cases) {
+        const Json answer = call(c.request);
+        EXPECT_EQ(answer.value("error", ""), c.error) << c.request;
+        EXPECT_FALSE(answer.contains("ok")) << c.request;
+    }
+    // Numbers that JSON text cannot carry are refused all the same.
+    for (const double v : {NAN, INFINITY, -INFINITY})
+        EXPECT_THROW(bridge.actions().check("player.seek", {{"seconds", v}}), CallRefused) << v;
+    // An identifier the preferences do not hold is no error: the call does nothing.
+    EXPECT_EQ(call(R"({"id":16,"call":"player.playPlaylist","args":{"playlistId":"p9"}})"),
+              Json::parse(R"({"id":16,"ok":null})"));
+
+    EXPECT_TRUE(pushes.empty()) << pushes.front();
+    EXPECT_EQ(players.count("calling"), announced);
+}
+
+TEST_F(BridgeTest, PlayerCallsOperateTheEngineAndAnswerNull) {
+    playing();
+    EXPECT_EQ(lastOf("player")["currentTrack"]["id"], "p1t0");
+    EXPECT_EQ(lastOf("player")["musicVolume"], 0.5);
+
+    const auto run = [&](const std::string& name, const std::string& args = "{}") {
+        const Json answer = call(R"({"id":1,"call":")" + name + R"(","args":)" + args + "}");
+        EXPECT_EQ(answer, Json::parse(R"({"id":1,"ok":null})")) << name;
+        return lastOf("player");
+    };
+    EXPECT_EQ(run("player.setMusicVolume", R"({"level":1.5})")["musicVolume"], 1.0);
+    EXPECT_EQ(run("player.setMusicVolume", R"({"level":0.25})")["musicVolume"], 0.25);
+    EXPECT_EQ(run("player.toggleMute")["isMuted"], true);
+    EXPECT_EQ(run("player.toggleMute")["isMuted"], false);
+    EXPECT_EQ(run("player.toggleShuffle")["shuffle"], true);
+    EXPECT_EQ(run("player.togglePlay")["isPlaying"], false);
+    EXPECT_EQ(run("player.togglePlay")["isPlaying"], true);
+
+    EXPECT_EQ(run("player.selectPlaylist", R"({"playlistId":"p2"})")["selectedPlaylistId"], "p2");
+    EXPECT_EQ(lastOf("queue")["playlistId"], "p2");
+    ASSERT_EQ(lastOf("queue")["entries"].size(), 1u);
+    EXPECT_EQ(lastOf("queue")["entries"][0]["track"]["id"], "p2t0");
+    EXPECT_EQ(run("player.selectPlaylist", R"({"playlistId":null})")["selectedPlaylistId"], nullptr);
+    EXPECT_EQ(lastOf("queue"), kIdleQueue);
+
+    // The dialog opens on the playlist that holds the current entry.
+    const Json opened = run("player.openQueueDialog");
+    EXPECT_EQ(opened["queueDialogOpen"], true);
+    EXPECT_EQ(opened["selectedPlaylistId"], "p1");
+    EXPECT_EQ(lastOf("queue")["entries"].size(), 2u);
+    EXPECT_EQ(run("player.closeQueueDialog")["queueDialogOpen"], false);
+
+    run("player.seek", R"({"seconds":12.5})");
+    loop.advance(250);
+    EXPECT_NEAR(lastOf("position")["position"].get<double>(), 12.5, 0.3);
+    EXPECT_EQ(lastOf("position")["duration"], 30.0);
+
+    run("player.skip");
+    loop.advance(1000);
+    EXPECT_EQ(lastOf("player")["currentTrack"]["id"], "p1t1");
+    run("player.back");
+    loop.advance(1000);
+    EXPECT_EQ(lastOf("player")["currentTrack"]["id"], "p1t0");
+
+    run("player.playPlaylist", R"({"playlistId":"p2"})");
+    loop.advance(1000);
+    EXPECT_EQ(lastOf("player")["currentTrack"]["id"], "p2t0");
+    EXPECT_EQ(lastOf("player")["selectedPlaylistId"], "p2");
+    EXPECT_EQ(lastOf("queue")["entries"][0]["key"], lastOf("player")["currentKey"]);
+}
+
+TEST_F(BridgeTest, LoggedOutThePlayerCallsDoNothingAndNoCallingCanBeMade) {
+    for (const char* request : {
+             R"({"id":1,"call":"player.togglePlay"})",
+             R"({"id":1,"call":"player.skip"})",
+             R"({"id":1,"call":"player.back"})",
+             R"({"id":1,"call":"player.seek","args":{"seconds":3}})",
+             R"({"id":1,"call":"player.setMusicVolume","args":{"level":0.3}})",
+             R"({"id":1,"call":"player.toggleMute"})",
+             R"({"id":1,"call":"player.toggleShuffle"})",
+             R"({"id":1,"call":"player.selectPlaylist","args":{"playlistId":"p1"}})",
+             R"({"id":1,"call":"player.playPlaylist","args":{"playlistId":"p1"}})",
+             R"({"id":1,"call":"player.openQueueDialog"})",
+             R"({"id":1,"call":"player.closeQueueDialog"})",
+         })
+        EXPECT_EQ(call(request), Json::parse(R"({"id":1,"ok":null})")) << request;
+    EXPECT_EQ(call(R"({"id":2,"call":"calling.announce","args":{"text":"Atenção"}})"),
+              Json::parse(R"({"id":2,"error":"Erro ao criar chamada"})"));
+    EXPECT_TRUE(pushes.empty());
+    EXPECT_EQ(enginesMade, 0);
+    EXPECT_TRUE(players.calls.empty());
+}
+
+TEST_F(BridgeTest, TheEngineLivesWhileTheSessionIsAuthenticatedWithPreferences) {
+    restore();
+    EXPECT_EQ(enginesMade, 1);
+    ASSERT_NE(bridge.engine(), nullptr);
+    EXPECT_EQ(lastOf("player")["engineState"], "ready");
+    EXPECT_EQ(lastOf("playlists"), Json::parse(R"({"playlists":[{"id":"p1","name":"Rock"},{"id":"p2","name":"Jazz"}]})"));
+    EXPECT_EQ(lastOf("queue")["playlistId"], "p1");
+
+    // The same preferences again reach nobody; changed ones reach the same engine.
+    pushes.clear();
+    const int requests = players.count("items");
+    restore();
+    EXPECT_TRUE(pushesOf("playlists").empty());
+    restore(preferences("Blues"));
+    EXPECT_EQ(enginesMade, 1);
+    EXPECT_EQ(lastOf("playlists")["playlists"][1]["name"], "Blues");
+    EXPECT_EQ(players.count("items"), requests);  // a loaded engine does not load again
+
+    // Logout ends it: every topic returns to its idle state at once.
+    pushes.clear();
+    EXPECT_EQ(call(R"({"id":1,"call":"session.logout"})")["ok"], nullptr);
+    EXPECT_EQ(bridge.engine(), nullptr);
+    EXPECT_EQ(lastOf("player"), kIdlePlayer);
+    EXPECT_EQ(lastOf("position"), kIdlePosition);
+    EXPECT_EQ(lastOf("playlists"), kIdlePlaylists);
+    EXPECT_EQ(lastOf("queue"), kIdleQueue);
+
+    // A session without preferences has no engine.
+    store.set(service::kTokenKey, kToken);
+    store.set(service::kCustomerKey, kCustomer);
+    session.restore();
+    EXPECT_TRUE(session.state().isAuthenticated);
+    EXPECT_EQ(bridge.engine(), nullptr);
+
+    // A login with preferences makes one; another customer's login makes another.
+    backend.on("POST /customer/login", 200, R"({"data":")" + kToken + R"("})");
+    backend.on("GET /customer/c1", 200, kCustomer);
+    backend.on("GET /customer-preferences/customer/c1", 200, Json{{"result", true}, {"data", preferences()}}.dump());
+    EXPECT_EQ(call(R"({"id":2,"call":"session.login","args":{"email":"a@b.c","password":"pw"}})")["ok"], true);
+    EXPECT_EQ(enginesMade, 2);
+    EXPECT_EQ(lastOf("player")["engineState"], "ready");
+
+    backend.on("POST /customer/login", 200, R"({"data":")" + kOtherToken + R"("})");
+    backend.on("GET /customer/c2", 200, R"({"data":{"id":"c2","name":"Bar","logo":""}})");
+    backend.on("GET /customer-preferences/customer/c2", 200, Json{{"result", true}, {"data", preferences()}}.dump());
+    EXPECT_EQ(call(R"({"id":3,"call":"session.login","args":{"email":"b@b.c","password":"pw"}})")["ok"], true);
+    EXPECT_EQ(enginesMade, 3);
+    EXPECT_NE(bridge.engine(), nullptr);
+}
+
+TEST_F(BridgeTest, ARefusedTokenEndsTheEngineEvenFromInsideItsOwnRequest) {
+    RefusingBackend refusing(players, api, "p2");
+    engineBackend = &refusing;
+    players.delayMs = 100;
+    players.downloadMs = 5000;
+    std::vector<std::string> reloads;
+    const auto onReload = session.reload().connect([&] { reloads.push_back("reload"); });
+    restore();
+    ASSERT_NE(bridge.engine(), nullptr);
+    EXPECT_EQ(lastOf("player")["engineState"], "loading");
+
+    loop.advance(100);  // the answers arrive; the one for p2 refuses the token
+    EXPECT_EQ(reloads.size(), 1u);
+    EXPECT_EQ(lastOf("reload"), Json::parse(R"({"path":"/"})"));
+    EXPECT_FALSE(session.state().isAuthenticated);
+    EXPECT_EQ(bridge.engine(), nullptr);
+    EXPECT_EQ(lastOf("player"), kIdlePlayer);
+    EXPECT_EQ(lastOf("playlists"), kIdlePlaylists);
+
+    // The engine is gone for good: its downloads end without effect.
+    pushes.clear();
+    loop.advance(10000);
+    EXPECT_TRUE(pushes.empty()) << pushes.front();
+}
+
+TEST_F(BridgeTest, TopicsArePushedOnlyWhenTheirStateChangedAndThePositionTravelsAlone) {
+    playing();
+    const Json queue = lastOf("queue");
+    ASSERT_EQ(queue["entries"].size(), 2u);
+    pushes.clear();
+
+    loop.advance(60000);  // into the second track
+
+    std::size_t bytes = 0;
+    for (const Json& p : pushes) bytes += p.dump().size();
+    EXPECT_LT(bytes / 60, 1024u);
+    EXPECT_TRUE(pushesOf("queue").empty());
+    EXPECT_TRUE(pushesOf("playlists").empty());
+    for (const char* topic : {"player", "position"}) {
+        const auto states = pushesOf(topic);
+        for (std::size_t i = 1; i < states.size(); ++i) EXPECT_NE(states[i], states[i - 1]) << topic << " " << i;
+    }
+    // About four a second, and a few more where the track changes.
+    const auto positions = pushesOf("position");
+    EXPECT_GE(positions.size(), 200u);
+    EXPECT_LE(positions.size(), 250u);
+    for (const Json& p : positions) {
+        EXPECT_EQ(p.size(), 2u);
+        EXPECT_TRUE(p["position"].is_number() && p["duration"].is_number());
+    }
+
+    // The current entry is named by the key its queue row carries.
+    const Json player = lastOf("player");
+    EXPECT_EQ(player["currentTrack"]["id"], "p1t1");
+    EXPECT_EQ(player["currentKey"], queue["entries"][1]["key"]);
+    EXPECT_NE(queue["entries"][0]["key"], queue["entries"][1]["key"]);
+}
+
+TEST_F(BridgeTest, ViewReadyAnswersASnapshotOfEveryTopic) {
+    const Json before = call(R"({"id":1,"call":"view.ready"})")["ok"];
+    EXPECT_EQ(before["player"], kIdlePlayer);
+    EXPECT_EQ(before["position"], kIdlePosition);
+    EXPECT_EQ(before["playlists"], kIdlePlaylists);
+    EXPECT_EQ(before["queue"], kIdleQueue);
+
+    // A page that starts while music plays ends that session: the snapshot is
+    // idle and so is what the other views were told.
+    playing();
+    const Json ready = call(R"({"id":2,"call":"view.ready"})")["ok"];
+    std::set<std::string> keys;
+    for (const auto& [key, value] : ready.items()) keys.insert(key);
+    EXPECT_EQ(keys, (std::set<std::string>{"session", "player", "position", "playlists", "queue"}));
+    EXPECT_EQ(ready["session"]["isAuthenticated"], false);
+    for (const char* topic : {"player", "position", "playlists", "queue"}) EXPECT_EQ(ready[topic], lastOf(topic)) << topic;
+    EXPECT_EQ(ready["player"], kIdlePlayer);
+    EXPECT_EQ(bridge.engine(), nullptr);
+}
+
+TEST_F(BridgeTest, AnAnnouncementAnswersOnceTheCallingIsQueuedOrFailsWithItsMessage) {
+    playing();
+    media.add(ScriptedBackend::pathOf("calls", "call-1"), 5);
+    EXPECT_EQ(call(R"({"id":1,"call":"calling.announce","args":{"text":"  Atenção, cliente  "}})"),
+              Json::parse(R"({"id":1,"ok":null})"));
+    EXPECT_EQ(players.calls.back(), "download calls/call-1");
+    EXPECT_EQ(players.count("calling Atenção, cliente"), 1);
+    loop.advance(500);
+    EXPECT_EQ(lastOf("player")["isPlayingEvent"], true);
+    EXPECT_EQ(lastOf("player")["currentTrack"]["title"], "Chamada");
+    loop.advance(6000);
+    EXPECT_EQ(lastOf("player")["isPlayingEvent"], false);
+
+    // The callings' own message reaches the view unchanged.
+    players.withoutUrl.insert("call-2");
+    EXPECT_EQ(call(R"({"id":2,"call":"calling.announce","args":{"text":"Outra"}})"),
+              Json::parse(R"({"id":2,"error":"URL de download não encontrada"})"));
+
+    // An announcement still downloading when the session ends fails instead of hanging.
+    players.downloadMs = 5000;
+    const auto pending = start(R"({"id":3,"call":"calling.announce","args":{"text":"Mais uma"}})");
+    loop.advance(100);
+    EXPECT_FALSE(pending->has_value());
+    call(R"({"id":4,"call":"session.logout"})");
+    loop.runUntilIdle();
+    ASSERT_TRUE(pending->has_value());
+    EXPECT_EQ(**pending, Json::parse(R"({"id":3,"error":"Erro ao criar chamada"})"));
+    loop.advance(10000);
+}
+
+TEST(PlayerTopics, TracksCarryTheirSourceWithOptionalMembersOnlyWhenPresent) {
+    using playback::TrackSource;
+    const struct {
+        playback::Track track;
+        const char* json;
+    } cases[] = {
+        {{"t1", "Um", "A", 31.5, {TrackSource::Type::Playlist, "p1", std::nullopt, TrackSource::ItemType::Music, "Um", std::nullopt, std::nullopt}},
+         R"({"id":"t1","title":"Um","artist":"A","duration":31.5,"source":{"type":"playlist","id":"p1","itemType":"music","itemName":"Um"}})"},
+        {{"t3", "Três", "", 2, {TrackSource::Type::Collection, "col1", "p1", TrackSource::ItemType::Collection, "Coleção", 1, 2}},
+         R"({"id":"t3","title":"Três","artist":"","duration":2.0,"source":{"type":"collection","id":"col1","playlistId":"p1","itemType":"collection","itemName":"Coleção"}})"},
+        {{"calling-1", "Chamada", "", 0, {TrackSource::Type::Individual, "calling-1", std::nullopt, TrackSource::ItemType::Event, std::nullopt, std::nullopt, std::nullopt}},
+         R"({"id":"calling-1","title":"Chamada","artist":"","duration":0.0,"source":{"type":"individual","id":"calling-1","itemType":"event"}})"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(trackJson(c.track), Json::parse(c.json)) << c.json;
 }

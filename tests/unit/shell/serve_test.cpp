@@ -25,6 +25,7 @@ struct ServeTest : ::testing::Test {
 
     ServeTest() {
         setenv("LUMORA_DATA_DIR", data.path().c_str(), 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);  // no sound card needed
         core = std::make_unique<Core>(Core::Options{"http://127.0.0.1:9"});  // nothing listens there
         server = std::make_unique<ServeServer>(*core, secret);
         port = server->bind(0);
@@ -35,6 +36,7 @@ struct ServeTest : ::testing::Test {
         thread.join();
         server.reset();
         core.reset();
+        unsetenv("SDL_AUDIODRIVER");
         unsetenv("LUMORA_DATA_DIR");
     }
     httplib::Client client() {

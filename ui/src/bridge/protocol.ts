@@ -14,6 +14,79 @@ export interface SessionState {
   hasPreferences: boolean
 }
 
+export interface TrackSource {
+  type: 'playlist' | 'collection' | 'individual'
+  id: string
+  /** Collection tracks only. */
+  playlistId?: string
+  itemType: 'music' | 'event' | 'collection'
+  /** Absent for individual entries (events, callings). */
+  itemName?: string
+}
+
+export interface Track {
+  id: string
+  title: string
+  artist: string
+  /** Seconds, as the service says. */
+  duration: number
+  source: TrackSource
+}
+
+export interface DownloadProgress {
+  downloaded: number
+  total: number
+}
+
+export type EngineState = 'idle' | 'loading' | 'ready' | 'error'
+
+/** The player engine's flags and current entry; idle while logged out. */
+export interface PlayerState {
+  engineState: EngineState
+  engineError: string | null
+  isPlaying: boolean
+  isLoading: boolean
+  isPlayingEvent: boolean
+  currentTrack: Track | null
+  /** Names the rotation entry that plays: every queue row with this key holds it. */
+  currentKey: string | null
+  /** 0..1 */
+  musicVolume: number
+  isMuted: boolean
+  shuffle: boolean
+  queueDialogOpen: boolean
+  selectedPlaylistId: string | null
+  /** Set only while files are being downloaded. */
+  downloadProgress: DownloadProgress | null
+}
+
+/** Seconds; pushed alone, about four times a second while playing. */
+export interface PositionState {
+  position: number
+  duration: number
+}
+
+export interface PlaylistSummary {
+  id: string
+  name: string
+}
+
+export interface PlaylistsState {
+  playlists: PlaylistSummary[]
+}
+
+export interface QueueEntry {
+  /** Names one rotation entry; every occurrence of a repeated event has the same key. */
+  key: string
+  track: Track
+}
+
+/** The selected playlist's part of the rotation, in order. */
+export interface QueueState {
+  playlistId: string | null
+  entries: QueueEntry[]
+}
+
 type NoArgs = Record<string, never>
 interface Size {
   width: number
@@ -22,22 +95,51 @@ interface Size {
 
 /** Every core action the view may call: its arguments and its answer. */
 export interface Calls {
-  'view.ready': { args: NoArgs; result: { session: SessionState } }
+  'view.ready': {
+    args: NoArgs
+    result: {
+      session: SessionState
+      player: PlayerState
+      position: PositionState
+      playlists: PlaylistsState
+      queue: QueueState
+    }
+  }
   'session.login': { args: { email: string; password: string }; result: boolean }
   'session.logout': { args: NoArgs; result: null }
   'window.setMinSize': { args: Size; result: null }
   'window.setSize': { args: Size; result: null }
   'window.setResizable': { args: { resizable: boolean }; result: null }
   'window.center': { args: NoArgs; result: null }
+  'player.togglePlay': { args: NoArgs; result: null }
+  'player.skip': { args: NoArgs; result: null }
+  'player.back': { args: NoArgs; result: null }
+  'player.seek': { args: { seconds: number }; result: null }
+  /** The level is clamped to 0..1. */
+  'player.setMusicVolume': { args: { level: number }; result: null }
+  'player.toggleMute': { args: NoArgs; result: null }
+  'player.toggleShuffle': { args: NoArgs; result: null }
+  /** Only changes which playlist the queue lists; null lists none. */
+  'player.selectPlaylist': { args: { playlistId: string | null }; result: null }
+  /** An unknown playlist is ignored. */
+  'player.playPlaylist': { args: { playlistId: string }; result: null }
+  'player.openQueueDialog': { args: NoArgs; result: null }
+  'player.closeQueueDialog': { args: NoArgs; result: null }
+  /** Answers once the calling is queued; rejects with the message the dialog shows. */
+  'calling.announce': { args: { text: string }; result: null }
 }
 
 export type CallName = keyof Calls
 
-/** Every state the core pushes, by topic. */
+/** Every state the core pushes, by topic; each is pushed only when it changed. */
 export interface Topics {
   session: SessionState
   navigate: { path: string }
   reload: { path: string }
+  player: PlayerState
+  position: PositionState
+  playlists: PlaylistsState
+  queue: QueueState
 }
 
 export type TopicName = keyof Topics

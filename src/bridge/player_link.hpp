@@ -1,0 +1,70 @@
+// The player engine as the views reach it: the engine lives while the session
+// is authenticated with preferences, its operations are bridge calls
+// (`player.*`, `calling.announce`) and its outputs the topics `player`,
+// `position`, `playlists` and `queue`, each pushed only when its state changed.
+// Lives on the logic thread, inside the ViewBridge.
+#pragma once
+
+#include "base/event_loop.hpp"
+#include "base/signal.hpp"
+#include "base/task.hpp"
+#include "bridge/action_table.hpp"
+#include "playback/callings.hpp"
+#include "playback/player_backend.hpp"
+#include "playback/player_engine.hpp"
+#include "service/session.hpp"
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace lumora::bridge {
+
+class PlayerLink {
+public:
+    // Makes an engine on the owner's decks, backend and random source.
+    using EngineFactory = std::function<std::unique_ptr<playback::PlayerEngine>()>;
+    using Push = std::function<void(const std::string& topic, const Json& state)>;
+
+    // Registers the calls in `actions` and follows the session from its present state.
+    PlayerLink(EventLoop& loop, service::Session& session, playback::PlayerBackend& backend, EngineFactory makeEngine,
+               ActionTable& actions, Push push);
+    ~PlayerLink();
+    PlayerLink(const PlayerLink&) = delete;
+    PlayerLink& operator=(const PlayerLink&) = delete;
+
+    // The four topics' states as last pushed, for a view that starts.
+    void addSnapshot(Json& snapshot) const;
+    const playback::PlayerEngine* engine() const;
+
+private:
+    struct Player;
+    enum TopicIndex { kPlayer, kPosition, kPlaylists, kQueue, kTopics };
+
+    void follow(const service::SessionState& state);
+    void start(const std::string& customerId);
+    void stop();
+    void refresh(TopicIndex topic);
+    void refreshAll();
+    void addCall(const std::string& name, std::vector<ArgSpec> args,
+                 std::function<void(playback::PlayerEngine&, const Json& args)> run);
+    Task<void> announce(std::string text);
+
+    EventLoop& loop_;
+    service::Session& session_;
+    playback::PlayerBackend& backend_;
+    EngineFactory makeEngine_;
+    ActionTable& actions_;
+    Push push_;
+    std::array<Json, kTopics> last_;
+    std::unique_ptr<Player> player_;
+    // Engines that went away wait here for the next loop turn: the session may
+    // end (a refused token) while the engine's own request is on the stack.
+    std::vector<std::unique_ptr<Player>> retired_;
+    Timer sweep_;
+    Signal<>::Connection sessionChanged_;
+};
+
+} // namespace lumora::bridge

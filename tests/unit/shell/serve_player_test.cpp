@@ -1,0 +1,91 @@
+// The whole player through serve mode: a login against the demo service
+// in-process, real downloads, real decoding and SDL's dummy device (which
+// plays in real time), watched on the event stream as a browser would.
+#include "demo_fixture.hpp"
+#include "shell/serve_server.hpp"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
+
+using namespace lumora;
+using namespace lumora::shell;
+using Json = nlohmann::json;
+
+namespace {
+
+struct ServePlayer : demo::test::DemoServiceTest {
+    std::unique_ptr<Core> core;
+    std::unique_ptr<ServeServer> server;
+    std::thread thread;
+    int port = 0;
+    const std::string secret = makeSecret();
+
+    void SetUp() override {
+        DemoServiceTest::SetUp();  // the tiny catalogue: tracks of 1 to 2 s, no crossfade
+        setenv("LUMORA_DATA_DIR", (dir.path() / "player").c_str(), 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        core = std::make_unique<Core>(Core::Options{service->apiUrl()});
+        server = std::make_unique<ServeServer>(*core, secret);
+        port = server->bind(0);
+        thread = std::thread([this] { server->listen(); });
+    }
+    void TearDown() override {
+        server->stop();
+        thread.join();
+        server.reset();
+        core.reset();
+        unsetenv("SDL_AUDIODRIVER");
+        unsetenv("LUMORA_DATA_DIR");
+        DemoServiceTest::TearDown();
+    }
+    httplib::Client bridgeClient() const {
+        httplib::Client c("127.0.0.1", port);
+        c.set_read_timeout(30);
+        return c;
+    }
+    Json call(const std::string& request) {
+        const auto res = bridgeClient().Post("/bridge/call", {{"Cookie", "lumora_key=" + secret}}, request, "application/json");
+        return res ? Json::parse(res->body) : Json();
+    }
+};
+
+} // namespace
+
+TEST_F(ServePlayer, AfterALoginThePlayerTopicFollowsTheMusicAsItPlays) {
+    std::mutex mutex;
+    std::string stream;             // guarded by mutex
+    std::set<std::string> current;  // track ids seen playing; guarded by mutex
+    std::atomic<bool> enough{false};
+    std::thread listener([&] {
+        auto c = bridgeClient();
+        c.Get("/bridge/events", {{"Cookie", "lumora_key=" + secret}}, [&](const char* data, size_t n) {
+            std::lock_guard lock(mutex);
+            stream.append(data, n);
+            for (std::size_t end; (end = stream.find("\n\n")) != std::string::npos; stream.erase(0, end + 2)) {
+                if (stream.rfind("data: ", 0) != 0) continue;
+                const Json push = Json::parse(stream.substr(6, end - 6), nullptr, false);
+                if (push.value("topic", "") != "player") continue;
+                const Json& track = push["state"]["currentTrack"];
+                if (push["state"]["isPlaying"] == true && track.is_object()) current.insert(track["id"].get<std::string>());
+            }
+            enough = current.size() >= 2;
+            return !enough;
+        });
+    });
+
+    EXPECT_EQ(call(R"({"id":1,"call":"view.ready"})")["ok"]["player"]["engineState"], "idle");
+    EXPECT_EQ(call(R"({"id":2,"call":"session.login","args":{"email":"ana@example.com","password":"s3nha"}})"),
+              Json::parse(R"({"id":2,"ok":true})"));
+
+    // Bounded: the first tracks last a second or two each.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!enough && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!enough) server->stop();  // ends the stream, so the listener returns
+    listener.join();
+    EXPECT_TRUE(enough) << "tracks seen playing: " << current.size();
+}
