@@ -8,6 +8,7 @@
 #include <httplib.h>
 #include <openssl/crypto.h>
 #include <strings.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -116,6 +117,7 @@ bool isLoopbackAddress(const std::string& address) {
 struct DemoService::Impl {
     ServiceConfig config;
     httplib::Server server;
+    socket_t listening = -1;  // the server's own socket, once bound
     std::thread thread;
     AudioStore audio;
     FaultBoard faults;
@@ -554,6 +556,10 @@ struct DemoService::Impl {
         server.set_payload_max_length(16 * 1024 * 1024);
         server.set_tcp_nodelay(true);
         server.set_keep_alive_timeout(1);  // idle connections hold stop() for at most this long
+        server.set_socket_options([this](socket_t socket) {
+            httplib::default_socket_options(socket);
+            listening = socket;
+        });
 
         server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
             dropLibraryRanges(req);
@@ -635,6 +641,9 @@ void DemoService::start() {
     if (port <= 0)
         throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(d.config.port) +
                                  " (is the port in use?)");
+    // The library listens with a backlog of 5: a client opening a dozen
+    // connections at once would see some dropped, each then retried a second later.
+    ::listen(d.listening, SOMAXCONN);
     d.port = port;
     d.started = true;
     if (d.config.pregenerate) {
