@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Bridge traffic while playing: the real view bridge and engine against the
+# demo service (built-in catalogue), 60 s of virtual play on the offline output,
+# counting the bytes pushed to one view; against, in the same run, what a
+# bridge would send that pushed every topic's whole state at each change.
+# Writes one row of docs/PERFORMANCE.md.
+# Usage: bench/bridge_traffic.sh [SECONDS]   (BUILD_DIR overrides build/release)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source bench/perf_row.sh
+seconds=${1:-60}
+build=${BUILD_DIR:-build/release}
+
+cmake --preset release -B "$build" >/dev/null
+cmake --build "$build" -j2 --target bench-bridge-traffic lumora-demo-service >/dev/null
+
+work=$(mktemp -d)
+demo=
+cleanup() { [[ -n $demo ]] && kill "$demo" 2>/dev/null; rm -rf "$work"; }
+trap cleanup EXIT
+
+email=bench@lumora.example
+password=bench-pass
+"$build/bin/lumora-demo-service" --port 0 --email "$email" --password "$password" >"$work/demo.out" &
+demo=$!
+for _ in $(seq 600); do grep -q '^api_url=' "$work/demo.out" && break; sleep 0.1; done
+api=$(sed -n 's/^api_url=//p' "$work/demo.out")
+[[ -n $api ]] || { echo "the demo service did not start" >&2; exit 1; }
+
+out=$(LUMORA_DATA_DIR="$work/data" "$build/bin/bench-bridge-traffic" "$api" "$email" "$password" "$seconds")
+echo "$out"
+read -r _ pushed _ naive _ secs _ pushes <<<"$out"
+rate=$(awk -v b="$pushed" -v s="$secs" 'BEGIN {printf "%.0f", b / s}')
+naive_rate=$(awk -v b="$naive" -v s="$secs" 'BEGIN {printf "%.0f", b / s}')
+share=$(awk -v a="$pushed" -v b="$naive" 'BEGIN {printf "%.2f", a / b}')
+
+perf_row "Bridge traffic while playing" \
+  "| Bridge traffic while playing | ${rate} B/s (${pushes} pushes in ${secs} s of play) | every topic whole at each change: ${naive_rate} B/s | ${share} × the reference | < 1 KB/s | \`bench/bridge_traffic.sh\` |"
