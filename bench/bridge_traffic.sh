@@ -8,6 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/perf_row.sh
+source bench/demo_service.sh
 seconds=${1:-60}
 build=${BUILD_DIR:-build/release}
 
@@ -21,11 +22,7 @@ trap cleanup EXIT
 
 email=bench@lumora.example
 password=bench-pass
-"$build/bin/lumora-demo-service" --port 0 --email "$email" --password "$password" >"$work/demo.out" &
-demo=$!
-for _ in $(seq 600); do grep -q '^api_url=' "$work/demo.out" && break; sleep 0.1; done
-api=$(sed -n 's/^api_url=//p' "$work/demo.out")
-[[ -n $api ]] || { echo "the demo service did not start" >&2; exit 1; }
+start_demo "$build" "$work"
 
 out=$(LUMORA_DATA_DIR="$work/data" "$build/bin/bench-bridge-traffic" "$api" "$email" "$password" "$seconds")
 echo "$out"

@@ -8,13 +8,11 @@
 #include "audio/audio_engine.hpp"
 #include "audio/offline_output.hpp"
 #include "base/event_loop.hpp"
-#include "base/worker_pool.hpp"
 #include "bridge/view_bridge.hpp"
-#include "host/app_data_dir.hpp"
-#include "net/http_client.hpp"
 #include "playback/mixer_deck.hpp"
 #include "playback/player_backend.hpp"
 #include "playback/player_engine.hpp"
+#include "service/session_stack.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -38,15 +36,11 @@ int main(int argc, char** argv) {
     ManualLoop loop(std::chrono::system_clock::now());
     audio::AudioEngine audio(loop, kRate);
     audio::OfflineOutput output(audio);
-    WorkerPool pool(2);
-    net::HttpClient http;
-    host::HostCommands host(loop, pool, http, &host::applicationDataDir);
-    service::LocalStore store(host::applicationDataDir() / "local_store.json");
-    service::ApiClient api(loop, http, url, store);
-    service::Session session(api, store, host);
-    playback::ServiceBackend backend(api, host);
+    service::SessionStack services(loop, url);
+    service::Session& session = services.session;
+    playback::ServiceBackend backend(services.api, services.host);
     auto makeDeck = [&audio] { return std::make_unique<playback::MixerDeck>(audio); };
-    bridge::ViewBridge bridge(loop, session, store, backend, [&] {
+    bridge::ViewBridge bridge(loop, session, services.store, backend, [&] {
         return std::make_unique<playback::PlayerEngine>(loop, backend, makeDeck, playback::freshRandom());
     });
 

@@ -14,6 +14,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/perf_row.sh
+source bench/demo_service.sh
 rounds=${1:-5}
 build=${BUILD_DIR:-build/release}
 playlists=5
@@ -37,12 +38,7 @@ field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p" <<<"$2"; }
 
 declare -A load items requests before growth peak trimmed
 for tracks in "${sizes[@]}"; do
-  "$build/bin/lumora-demo-service" --port 0 --email "$email" --password "$password" \
-    --scale "$playlists,$((tracks / playlists))" --data "$work/demo" >"$work/demo.out" &
-  demo=$!
-  for _ in $(seq 100); do grep -q '^api_url=' "$work/demo.out" && break; sleep 0.1; done
-  api=$(sed -n 's/^api_url=//p' "$work/demo.out")
-  [[ -n $api ]] || { echo "the demo service did not start" >&2; exit 1; }
+  start_demo "$build" "$work" --scale "$playlists,$((tracks / playlists))" --data "$work/demo"
 
   export LUMORA_DATA_DIR=$work/data$tracks
   "$build/bin/bench-engine-load" prepare "$api" "$email" "$work/one.mp3" <<<"$password"

@@ -17,17 +17,13 @@
 // The password is read from standard input.
 #include "audio/audio_engine.hpp"
 #include "base/run_sync.hpp"
-#include "base/worker_pool.hpp"
 #include "host/app_data_dir.hpp"
 #include "host/folder_name.hpp"
 #include "host/host_commands.hpp"
-#include "net/http_client.hpp"
 #include "playback/mixer_deck.hpp"
 #include "playback/player_backend.hpp"
 #include "playback/player_engine.hpp"
-#include "service/api_client.hpp"
-#include "service/local_store.hpp"
-#include "service/session.hpp"
+#include "service/session_stack.hpp"
 
 #include <malloc.h>
 
@@ -103,12 +99,8 @@ Task<std::size_t> fetchAlone(playback::PlayerBackend& backend, std::vector<std::
 int run(const std::string& mode, const std::string& apiUrl, const std::string& email, std::string password,
         const std::string& source) {
     RunLoop loop;
-    WorkerPool pool(4);
-    net::HttpClient http;
-    host::HostCommands host(loop, pool, http, &host::applicationDataDir);
-    service::LocalStore store(host::applicationDataDir() / "local_store.json");
-    service::ApiClient api(loop, http, apiUrl, store);
-    service::Session session(api, store, host);
+    service::SessionStack services(loop, apiUrl, 4);
+    service::Session& session = services.session;
     if (!runSync(loop, session.login(email, std::move(password)))) {
         std::cerr << "bench-engine-load: login failed: " << session.state().error.value_or("?") << '\n';
         return 1;
@@ -117,7 +109,7 @@ int run(const std::string& mode, const std::string& apiUrl, const std::string& e
     const service::CustomerPreferences preferences = *session.state().preferences;
 
     audio::AudioEngine audio(loop, 44100);
-    playback::ServiceBackend service(api, host);
+    playback::ServiceBackend service(services.api, services.host);
     LinkingBackend linking(service, source);
     playback::PlayerBackend& backend = mode == "prepare" ? static_cast<playback::PlayerBackend&>(linking) : service;
     auto makeDeck = [&audio] { return std::make_unique<playback::MixerDeck>(audio); };

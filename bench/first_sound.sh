@@ -12,6 +12,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/perf_row.sh
+source bench/demo_service.sh
 rounds=${1:-7}
 build=${BUILD_DIR:-build/release}
 
@@ -26,11 +27,7 @@ trap cleanup EXIT
 email=bench@lumora.example
 password=bench-pass
 # The default data folder keeps the demo's audio from one run to the next.
-"$build/bin/lumora-demo-service" --port 0 --email "$email" --password "$password" >"$work/demo.out" &
-demo=$!
-for _ in $(seq 600); do grep -q '^api_url=' "$work/demo.out" && break; sleep 0.1; done
-api=$(sed -n 's/^api_url=//p' "$work/demo.out")
-[[ -n $api ]] || { echo "the demo service did not start" >&2; exit 1; }
+start_demo "$build" "$work"
 
 first_sound() { LUMORA_DATA_DIR=$1 "$build/bin/bench-first-sound" "$api" "$email" "${@:2}" <<<"$password"; }
 field() { sed -n "s/.*$1=\([0-9]*\).*/\1/p" <<<"$2"; }

@@ -14,16 +14,10 @@
 #include "audio/offline_output.hpp"
 #include "base/event_loop.hpp"
 #include "base/task.hpp"
-#include "base/worker_pool.hpp"
-#include "host/app_data_dir.hpp"
-#include "host/host_commands.hpp"
-#include "net/http_client.hpp"
 #include "playback/mixer_deck.hpp"
 #include "playback/player_backend.hpp"
 #include "playback/player_engine.hpp"
-#include "service/api_client.hpp"
-#include "service/local_store.hpp"
-#include "service/session.hpp"
+#include "service/session_stack.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -72,20 +66,15 @@ private:
 // destroyed on the logic thread.
 struct Core {
     Core(RunLoop& loop, const std::string& apiUrl)
-        : audio(loop, kRate), output(audio), host(loop, pool, http, &host::applicationDataDir),
-          store(host::applicationDataDir() / "local_store.json"), api(loop, http, apiUrl, store),
-          session(api, store, host), service(api, host), backend(service),
+        : audio(loop, kRate), output(audio), services(loop, apiUrl, 4), session(services.session),
+          service(services.api, services.host), backend(service),
           engine(loop, backend, [this] { return std::make_unique<playback::MixerDeck>(audio); },
                  playback::freshRandom()) {}
 
     audio::AudioEngine audio;
     audio::OfflineOutput output;
-    WorkerPool pool{4};
-    net::HttpClient http;
-    host::HostCommands host;
-    service::LocalStore store;
-    service::ApiClient api;
-    service::Session session;
+    service::SessionStack services;
+    service::Session& session;
     playback::ServiceBackend service;
     RecordingBackend backend;
     playback::PlayerEngine engine;

@@ -5,14 +5,11 @@
 #include "audio/sdl_output.hpp"
 #include "base/event_loop.hpp"
 #include "base/logger.hpp"
-#include "base/worker_pool.hpp"
 #include "bridge/view_bridge.hpp"
-#include "host/app_data_dir.hpp"
-#include "net/http_client.hpp"
 #include "playback/mixer_deck.hpp"
 #include "playback/player_backend.hpp"
 #include "playback/player_engine.hpp"
-#include "service/session.hpp"
+#include "service/session_stack.hpp"
 
 namespace lumora::shell {
 namespace {
@@ -26,12 +23,7 @@ Task<void> answerCall(bridge::ViewBridge& bridge, std::string request, Core::Rep
 struct Core::Objects {
     RunLoop loop;
     // Everything below is created and destroyed on the logic thread.
-    std::unique_ptr<WorkerPool> pool;
-    std::unique_ptr<net::HttpClient> http;
-    std::unique_ptr<host::HostCommands> host;
-    std::unique_ptr<service::LocalStore> store;
-    std::unique_ptr<service::ApiClient> api;
-    std::unique_ptr<service::Session> session;
+    std::unique_ptr<service::SessionStack> services;
     std::unique_ptr<audio::AudioEngine> audio;
     std::unique_ptr<audio::SdlOutput> output;
     std::unique_ptr<playback::ServiceBackend> backend;
@@ -39,12 +31,7 @@ struct Core::Objects {
     std::unique_ptr<TaskScope> calls;
 
     void build(const Options& options) {
-        pool = std::make_unique<WorkerPool>(4);
-        http = std::make_unique<net::HttpClient>();
-        host = std::make_unique<host::HostCommands>(loop, *pool, *http, &host::applicationDataDir);
-        store = std::make_unique<service::LocalStore>(host::applicationDataDir() / "local_store.json");
-        api = std::make_unique<service::ApiClient>(loop, *http, options.apiUrl, *store);
-        session = std::make_unique<service::Session>(*api, *store, *host);
+        services = std::make_unique<service::SessionStack>(loop, options.apiUrl, 4);
         audio = std::make_unique<audio::AudioEngine>(loop, audio::SdlOutput::preferredRate());
         try {
             output = std::make_unique<audio::SdlOutput>(*audio);
@@ -52,12 +39,12 @@ struct Core::Objects {
             // Everything else still works; nothing is heard and playback stands still.
             log::error("audio", "no sound output", std::string(e.what()));
         }
-        backend = std::make_unique<playback::ServiceBackend>(*api, *host);
+        backend = std::make_unique<playback::ServiceBackend>(services->api, services->host);
         auto makeDeck = [this] { return std::make_unique<playback::MixerDeck>(*audio); };
         auto makeEngine = [this, makeDeck] {
             return std::make_unique<playback::PlayerEngine>(loop, *backend, makeDeck, playback::freshRandom());
         };
-        bridge = std::make_unique<bridge::ViewBridge>(loop, *session, *store, *backend, makeEngine);
+        bridge = std::make_unique<bridge::ViewBridge>(loop, services->session, services->store, *backend, makeEngine);
         calls = std::make_unique<TaskScope>();
     }
     void tearDown() {
@@ -66,12 +53,7 @@ struct Core::Objects {
         backend.reset();
         output.reset();  // the device stops pulling from the engine before it goes
         audio.reset();
-        session.reset();
-        api.reset();
-        store.reset();
-        host.reset();
-        http.reset();
-        pool.reset();
+        services.reset();
     }
 };
 

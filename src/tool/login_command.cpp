@@ -2,10 +2,8 @@
 // included) against the application-data directory, with the password read
 // from standard input so that it never shows in the process list.
 #include "base/run_sync.hpp"
-#include "host/app_data_dir.hpp"
-#include "host/host_commands.hpp"
 #include "service/api_url.hpp"
-#include "service/session.hpp"
+#include "service/session_stack.hpp"
 #include "tool/subcommand.hpp"
 
 #include <iostream>
@@ -31,12 +29,8 @@ int runLoginTool(const std::vector<std::string>& args) {
     try {
         const std::string url = service::resolveApiUrl(apiUrl);
         RunLoop loop;
-        WorkerPool pool(2);
-        net::HttpClient http;
-        host::HostCommands host(loop, pool, http, &host::applicationDataDir);
-        service::LocalStore store(host::applicationDataDir() / "local_store.json");
-        service::ApiClient api(loop, http, url, store);
-        service::Session session(api, store, host);
+        service::SessionStack services(loop, url);
+        service::Session& session = services.session;
         session.restore();
         const bool ok = runSync(loop, session.login(*email, std::move(password)));
         loop.runUntil([&] { return !session.saving(); });

@@ -8,19 +8,13 @@
 #include "audio/offline_output.hpp"
 #include "base/event_loop.hpp"
 #include "base/task.hpp"
-#include "base/worker_pool.hpp"
-#include "host/app_data_dir.hpp"
-#include "host/host_commands.hpp"
-#include "net/http_client.hpp"
 #include "playback/callings.hpp"
 #include "playback/mixer_deck.hpp"
 #include "playback/player_backend.hpp"
 #include "playback/player_engine.hpp"
 #include "playback/schedule_rules.hpp"
-#include "service/api_client.hpp"
 #include "service/api_url.hpp"
-#include "service/local_store.hpp"
-#include "service/session.hpp"
+#include "service/session_stack.hpp"
 #include "tool/subcommand.hpp"
 
 #include <sndfile.h>
@@ -209,12 +203,8 @@ void play(const PlayOptions& options, std::string password) {
     ManualLoop loop(options.from);
     audio::AudioEngine audio(loop, kRate);
     audio::OfflineOutput output(audio);
-    WorkerPool pool(2);
-    net::HttpClient http;
-    host::HostCommands host(loop, pool, http, &host::applicationDataDir);
-    service::LocalStore store(host::applicationDataDir() / "local_store.json");
-    service::ApiClient api(loop, http, url, store);
-    service::Session session(api, store, host);
+    service::SessionStack services(loop, url);
+    service::Session& session = services.session;
 
     {
         TaskScope tasks;
@@ -231,7 +221,7 @@ void play(const PlayOptions& options, std::string password) {
     const service::CustomerPreferences preferences = *session.state().preferences;
     if (preferences.playlists.empty()) throw PlayFailure("the customer has no playlists: there is nothing to play");
 
-    playback::ServiceBackend backend(api, host);
+    playback::ServiceBackend backend(services.api, services.host);
     auto makeDeck = [&audio]() -> std::unique_ptr<playback::Deck> { return std::make_unique<playback::MixerDeck>(audio); };
     PlayerEngine engine(loop, backend, makeDeck, playback::freshRandom());
     bool logWritten = true;

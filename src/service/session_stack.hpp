@@ -1,0 +1,38 @@
+// Everything a login needs, built in order on one logic loop: the worker pool
+// and the network thread, the host commands on the application-data directory,
+// the local store, the API client and the session. Members go in the reverse
+// order, so nothing outlives what it uses.
+#pragma once
+
+#include "base/executor.hpp"
+#include "base/worker_pool.hpp"
+#include "host/app_data_dir.hpp"
+#include "host/host_commands.hpp"
+#include "net/http_client.hpp"
+#include "service/api_client.hpp"
+#include "service/local_store.hpp"
+#include "service/session.hpp"
+
+#include <string>
+
+namespace lumora::service {
+
+struct SessionStack {
+    SessionStack(Executor& loop, const std::string& apiUrl, unsigned workers = 2)
+        : pool(workers),
+          host(loop, pool, http, &host::applicationDataDir),
+          store(host::applicationDataDir() / "local_store.json"),
+          api(loop, http, apiUrl, store),
+          session(api, store, host) {}
+    SessionStack(const SessionStack&) = delete;
+    SessionStack& operator=(const SessionStack&) = delete;
+
+    WorkerPool pool;
+    net::HttpClient http;
+    host::HostCommands host;
+    LocalStore store;
+    ApiClient api;
+    Session session;
+};
+
+} // namespace lumora::service
