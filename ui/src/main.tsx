@@ -7,10 +7,10 @@ import './index.css'
 
 const bridge = connectBridge()
 const router = createBrowserRouter(routes)
-const session = startFrame(bridge, router, (path) => window.location.replace(path))
+const stores = startFrame(bridge, router, (path) => window.location.replace(path))
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
-    <Frame bridge={bridge} session={session} router={router} />
+    <Frame bridge={bridge} stores={stores} router={router} />
   </StrictMode>,
 )

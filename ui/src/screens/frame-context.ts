@@ -1,8 +1,9 @@
 // What every screen gets from the frame: the bridge for its actions and the
-// session state that the core pushes.
+// states that the core pushes, one store per topic, so that a screen part
+// redraws only for the topics it reads.
 import { createContext, use, useSyncExternalStore } from 'react'
 import type { Bridge } from '../bridge/client'
-import type { SessionState } from '../bridge/protocol'
+import type { PlayerState, PlaylistsState, PositionState, QueueState, SessionState } from '../bridge/protocol'
 
 export interface Store<T> {
   get: () => T
@@ -36,9 +37,49 @@ export const startingSession: SessionState = {
   hasPreferences: false,
 }
 
+// The core's idle states, shown until its snapshot arrives.
+export const idlePlayer: PlayerState = {
+  engineState: 'idle',
+  engineError: null,
+  isPlaying: false,
+  isLoading: false,
+  isPlayingEvent: false,
+  currentTrack: null,
+  currentKey: null,
+  musicVolume: 0.8,
+  isMuted: false,
+  shuffle: false,
+  queueDialogOpen: false,
+  selectedPlaylistId: null,
+  downloadProgress: null,
+}
+export const idlePosition: PositionState = { position: 0, duration: 0 }
+export const noPlaylists: PlaylistsState = { playlists: [] }
+export const emptyQueue: QueueState = { playlistId: null, entries: [] }
+
+interface TopicStates {
+  session: SessionState
+  player: PlayerState
+  position: PositionState
+  playlists: PlaylistsState
+  queue: QueueState
+}
+
+export type FrameStores = { [T in keyof TopicStates]: Store<TopicStates[T]> }
+
+export function createFrameStores(): FrameStores {
+  return {
+    session: createStore(startingSession),
+    player: createStore(idlePlayer),
+    position: createStore(idlePosition),
+    playlists: createStore(noPlaylists),
+    queue: createStore(emptyQueue),
+  }
+}
+
 export interface FrameServices {
   bridge: Bridge
-  session: Store<SessionState>
+  stores: FrameStores
 }
 
 export const FrameContext = createContext<FrameServices | null>(null)
@@ -53,7 +94,14 @@ export function useBridge(): Bridge {
   return useFrame().bridge
 }
 
-export function useSession(): SessionState {
-  const { session } = useFrame()
-  return useSyncExternalStore(session.subscribe, session.get)
+function useTopic<T extends keyof TopicStates>(topic: T): TopicStates[T] {
+  const store: Store<TopicStates[T]> = useFrame().stores[topic]
+  return useSyncExternalStore(store.subscribe, store.get)
 }
+
+export const useSession = (): SessionState => useTopic('session')
+export const usePlayer = (): PlayerState => useTopic('player')
+/** Changes about four times a second while playing: read it only where the position is shown. */
+export const usePosition = (): PositionState => useTopic('position')
+export const usePlaylists = (): PlaylistsState => useTopic('playlists')
+export const useQueue = (): QueueState => useTopic('queue')

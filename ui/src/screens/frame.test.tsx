@@ -6,6 +6,9 @@ import { createBridge } from '../bridge/client'
 import { fakeTransport } from '../bridge/fake-transport'
 import type { SessionState } from '../bridge/protocol'
 import { Frame, routes, startFrame } from './frame'
+import { emptyQueue, idlePlayer, idlePosition, noPlaylists } from './frame-context'
+// The player's slider needs what the test DOM lacks.
+import './player/slider-test-support'
 
 const loggedOut: SessionState = {
   isAuthenticated: false,
@@ -15,17 +18,29 @@ const loggedOut: SessionState = {
   hasPreferences: false,
 }
 
-function startAt(path: string, ready: () => unknown = () => ({ session: loggedOut })) {
+const idleSnapshot = {
+  session: loggedOut,
+  player: idlePlayer,
+  position: idlePosition,
+  playlists: noPlaylists,
+  queue: emptyQueue,
+}
+
+function startAt(path: string, ready: () => unknown = () => idleSnapshot) {
   const fake = fakeTransport({
     'view.ready': ready,
     'session.login': () => true,
     'session.logout': () => null,
+    'window.setMinSize': () => null,
+    'window.setResizable': () => null,
+    'window.setSize': () => null,
+    'window.center': () => null,
   })
   const bridge = createBridge(fake.transport)
   const router = createMemoryRouter(routes, { initialEntries: [path] })
   const reload = vi.fn()
-  const session = startFrame(bridge, router, reload)
-  render(<Frame bridge={bridge} session={session} router={router} />)
+  const stores = startFrame(bridge, router, reload)
+  render(<Frame bridge={bridge} stores={stores} router={router} />)
   return { ...fake, router, reload, user: userEvent.setup() }
 }
 
@@ -42,7 +57,7 @@ describe('frame', () => {
     let answer: (value: unknown) => void = () => {}
     startAt('/login', () => new Promise((resolve) => (answer = resolve)))
     expect(screen.getByLabelText('Email')).toBeDisabled()
-    answer({ session: loggedOut })
+    answer(idleSnapshot)
     await waitFor(() => expect(screen.getByLabelText('Email')).toBeEnabled())
   })
 
@@ -55,9 +70,29 @@ describe('frame', () => {
     expect(screen.getByRole('heading', { name: '404 Not Found' })).toBeInTheDocument()
   })
 
-  it('shows the player placeholder without a session', async () => {
+  it('shows the player with its way out without a session', async () => {
     startAt('/player')
     expect(await screen.findByRole('button', { name: 'Logout' })).toBeInTheDocument()
+  })
+
+  it('feeds the player from the snapshot first and from each topic’s pushes after', async () => {
+    const { push } = startAt('/player', () => ({
+      ...idleSnapshot,
+      player: { ...idlePlayer, isPlaying: true },
+      position: { position: 65, duration: 200 },
+      playlists: { playlists: [{ id: 'p1', name: 'Manhã' }] },
+    }))
+    expect(await screen.findByRole('button', { name: 'Manhã' })).toBeInTheDocument()
+    expect(screen.getByRole('button', { name: 'Pause' })).toBeInTheDocument()
+    expect(screen.getByRole('slider', { name: 'Playback progress' })).toHaveAttribute('aria-valuetext', '1:05 of 3:20')
+
+    push('playlists', { playlists: [{ id: 'p2', name: 'Tarde' }] })
+    push('player', idlePlayer)
+    push('position', { position: 0, duration: 0 })
+    expect(await screen.findByRole('button', { name: 'Tarde' })).toBeInTheDocument()
+    expect(screen.queryByRole('button', { name: 'Manhã' })).not.toBeInTheDocument()
+    expect(screen.getByRole('button', { name: 'Play' })).toBeInTheDocument()
+    expect(screen.getByRole('slider', { name: 'Playback progress' })).toHaveAttribute('aria-valuetext', '0:00 of 0:00')
   })
 
   it('logs in and out through the core, following its session state and navigation', async () => {
@@ -78,7 +113,7 @@ describe('frame', () => {
     const customer = { id: '7', name: 'Padaria Central', logo: '' }
     push('session', { ...loggedOut, isAuthenticated: true, customer, hasPreferences: true })
     push('navigate', { path: '/player' })
-    expect(await screen.findByRole('heading', { name: 'Padaria Central' })).toBeInTheDocument()
+    expect(await screen.findByRole('button', { name: 'Chamada' })).toBeInTheDocument()
     expect(router.state.location.pathname).toBe('/player')
     expect(router.state.historyAction).toBe('REPLACE')
 

@@ -2,8 +2,7 @@
 // move the view.
 import { Navigate, RouterProvider, type DataRouter, type RouteObject } from 'react-router'
 import type { Bridge } from '../bridge/client'
-import type { SessionState } from '../bridge/protocol'
-import { FrameContext, createStore, startingSession, type Store } from './frame-context'
+import { FrameContext, createFrameStores, type FrameStores } from './frame-context'
 import { LoginScreen } from './login/LoginScreen'
 import { PlayerScreen } from './player/PlayerScreen'
 
@@ -19,21 +18,31 @@ export const routes: RouteObject[] = [
  * Tells the core that a page has started (it drops the token, so every load
  * needs a fresh login), takes its snapshot and follows its pushes from then on.
  */
-export function startFrame(bridge: Bridge, router: DataRouter, reload: (path: string) => void): Store<SessionState> {
-  const session = createStore(startingSession)
-  bridge.subscribe('session', session.set)
+export function startFrame(bridge: Bridge, router: DataRouter, reload: (path: string) => void): FrameStores {
+  const stores = createFrameStores()
+  bridge.subscribe('session', stores.session.set)
+  bridge.subscribe('player', stores.player.set)
+  bridge.subscribe('position', stores.position.set)
+  bridge.subscribe('playlists', stores.playlists.set)
+  bridge.subscribe('queue', stores.queue.set)
   bridge.subscribe('navigate', ({ path }) => void router.navigate(path, { replace: true }))
   bridge.subscribe('reload', ({ path }) => reload(path))
   bridge.call('view.ready').then(
-    (snapshot) => session.set(snapshot.session),
+    (snapshot) => {
+      stores.session.set(snapshot.session)
+      stores.player.set(snapshot.player)
+      stores.position.set(snapshot.position)
+      stores.playlists.set(snapshot.playlists)
+      stores.queue.set(snapshot.queue)
+    },
     (error: unknown) => console.error('the core did not answer the page start:', error),
   )
-  return session
+  return stores
 }
 
-export function Frame({ bridge, session, router }: { bridge: Bridge; session: Store<SessionState>; router: DataRouter }) {
+export function Frame({ bridge, stores, router }: { bridge: Bridge; stores: FrameStores; router: DataRouter }) {
   return (
-    <FrameContext value={{ bridge, session }}>
+    <FrameContext value={{ bridge, stores }}>
       <RouterProvider router={router} />
     </FrameContext>
   )

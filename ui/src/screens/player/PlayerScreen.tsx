@@ -1,19 +1,114 @@
-import { LogOut } from 'lucide-react'
-import { Button } from '../kit/button'
-import { useBridge, useSession } from '../frame-context'
+// The operator's working screen: draws the player topics in the chosen layout
+// and sends every action to the core's player.
+import { useCallback, useMemo, useState } from 'react'
+import type { Bridge } from '../../bridge/client'
+import type { QueueEntry, Track } from '../../bridge/protocol'
+import { useBridge, usePlayer, usePlaylists, useQueue, useSession } from '../frame-context'
+import { TooltipProvider } from '../kit/tooltip'
+import { CallingDialog } from './CallingDialog'
+import { CompactLayout } from './CompactLayout'
+import { DesktopLayout } from './DesktopLayout'
+import type { LayoutInputs } from './layout-inputs'
+import type { DisplayTrack } from './TrackInfo'
+import type { TrackDisplayType } from './TypeBadge'
+import { useViewMode } from './view-mode'
 
-// Stands in for the player until it is built: who is logged in, and the way out.
+const NO_ENTRIES: QueueEntry[] = []
+
+function reportRefusal(answer: Promise<unknown>) {
+  answer.catch((error: unknown) => console.error('the core refused an action:', error))
+}
+
+// One set of actions for the screen's life, so that the memoised parts do not
+// redraw for new callbacks.
+function usePlayerActions(bridge: Bridge) {
+  return useMemo(
+    () => ({
+      onLogout: () => reportRefusal(bridge.call('session.logout')),
+      onTogglePlay: () => reportRefusal(bridge.call('player.togglePlay')),
+      onPrev: () => reportRefusal(bridge.call('player.back')),
+      onNext: () => reportRefusal(bridge.call('player.skip')),
+      onSeek: (seconds: number) => reportRefusal(bridge.call('player.seek', { seconds })),
+      onToggleShuffle: () => reportRefusal(bridge.call('player.toggleShuffle')),
+      onToggleMute: () => reportRefusal(bridge.call('player.toggleMute')),
+      onVolumeChange: (percent: number) =>
+        reportRefusal(bridge.call('player.setMusicVolume', { level: percent / 100 })),
+      onQueueOpen: () => reportRefusal(bridge.call('player.openQueueDialog')),
+      onQueueClose: () => reportRefusal(bridge.call('player.closeQueueDialog')),
+      onSelectPlaylist: (playlistId: string | null) =>
+        reportRefusal(bridge.call('player.selectPlaylist', { playlistId })),
+      // Playing a playlist from the queue dialog also closes it.
+      onPlayPlaylist: (playlistId: string) =>
+        reportRefusal(
+          bridge.call('player.playPlaylist', { playlistId }).then(() => bridge.call('player.closeQueueDialog')),
+        ),
+      onAnnounce: (text: string) => bridge.call('calling.announce', { text }),
+    }),
+    [bridge],
+  )
+}
+
+// Every player push brings a new track object; the controls redraw only when
+// what they show of it changes.
+function useDisplayTrack(track: Track | null): DisplayTrack | null {
+  const id = track?.id ?? null
+  const title = track?.title ?? ''
+  const artist = track?.artist ?? ''
+  const duration = track?.duration ?? 0
+  return useMemo(() => (id === null ? null : { id, title, artist, duration }), [id, title, artist, duration])
+}
+
 export function PlayerScreen() {
   const bridge = useBridge()
   const { customer } = useSession()
+  const player = usePlayer()
+  const { playlists } = usePlaylists()
+  const queue = useQueue()
+  const { viewMode, toggleViewMode } = useViewMode(bridge)
+  const [callingOpen, setCallingOpen] = useState(false)
+  const { onAnnounce, ...actions } = usePlayerActions(bridge)
+  const openCalling = useCallback(() => setCallingOpen(true), [])
 
+  const displayTrack = useDisplayTrack(player.currentTrack)
+  const currentIsEvent = player.currentTrack?.source.itemType === 'event'
+  const trackDisplayType: TrackDisplayType = player.isPlayingEvent
+    ? 'event_settings'
+    : currentIsEvent
+      ? 'event'
+      : 'music'
+
+  const inputs: LayoutInputs = {
+    ...actions,
+    onCallingOpen: openCalling,
+    viewMode,
+    onToggleViewMode: toggleViewMode,
+    displayTrack,
+    trackDisplayType,
+    isPlaying: player.isPlaying,
+    isLoading: player.isLoading,
+    isEventBlocked: player.isPlayingEvent || currentIsEvent,
+    shuffle: player.shuffle,
+    volume: Math.round(player.musicVolume * 100),
+    isMuted: player.isMuted,
+    downloadProgress: player.downloadProgress,
+    queueDialogOpen: player.queueDialogOpen,
+    playlists,
+    selectedPlaylistId: player.selectedPlaylistId,
+    // The two topics arrive one after the other: until the queue has caught
+    // up with a new selection, the old playlist's tracks are not shown under
+    // the new name.
+    queueItems: queue.playlistId === player.selectedPlaylistId ? queue.entries : NO_ENTRIES,
+    currentKey: player.currentKey,
+    browserLoading: player.isLoading && player.selectedPlaylistId !== null,
+    customerLogo: customer?.logo ?? null,
+    customerName: customer?.name ?? null,
+  }
+
+  const Layout = viewMode === 'desktop' ? DesktopLayout : CompactLayout
   return (
-    <main className="flex min-h-svh flex-col items-center justify-center gap-4 p-4">
-      <h1 className="text-xl font-semibold">{customer?.name}</h1>
-      <Button variant="outline" onClick={() => void bridge.call('session.logout')}>
-        <LogOut />
-        Logout
-      </Button>
-    </main>
+    <TooltipProvider delayDuration={0}>
+      <Layout {...inputs} />
+      <CallingDialog open={callingOpen} onOpenChange={setCallingOpen} onAnnounce={onAnnounce} />
+    </TooltipProvider>
   )
 }

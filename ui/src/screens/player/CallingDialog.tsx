@@ -1,0 +1,79 @@
+// Where the operator types a calling. The core creates, fetches and queues it;
+// the dialog holds the text, the busy flag and the last failure's message.
+import { LoaderCircle } from 'lucide-react'
+import { useState } from 'react'
+import { Button } from '../kit/button'
+import { Dialog, DialogContent, DialogFooter, DialogHeader, DialogTitle } from '../kit/dialog'
+import { Textarea } from '../kit/textarea'
+
+interface CallingDialogProps {
+  open: boolean
+  onOpenChange: (open: boolean) => void
+  /** Settles once the calling is queued; rejects with the message to show. */
+  onAnnounce: (text: string) => Promise<unknown>
+}
+
+const FALLBACK_ERROR = 'Erro ao criar chamada'
+
+export function CallingDialog({ open, onOpenChange, onAnnounce }: CallingDialogProps) {
+  const [text, setText] = useState('')
+  const [busy, setBusy] = useState(false)
+  const [error, setError] = useState<string | null>(null)
+  const trimmed = text.trim()
+
+  // Every request to show or hide passes here: none is heard while a calling
+  // is under way, and hiding leaves the dialog empty for the next time.
+  function requestOpenChange(next: boolean) {
+    if (busy) return
+    if (!next) {
+      setText('')
+      setError(null)
+    }
+    onOpenChange(next)
+  }
+
+  async function announce() {
+    if (busy || trimmed === '') return
+    setBusy(true)
+    setError(null)
+    try {
+      await onAnnounce(trimmed)
+      onOpenChange(false)
+      setText('')
+    } catch (failure) {
+      setError((failure instanceof Error && failure.message) || FALLBACK_ERROR)
+    } finally {
+      setBusy(false)
+    }
+  }
+
+  return (
+    <Dialog open={open} onOpenChange={requestOpenChange}>
+      <DialogContent aria-describedby={undefined}>
+        <DialogHeader>
+          <DialogTitle>Criar chamada</DialogTitle>
+        </DialogHeader>
+        <Textarea
+          rows={4}
+          // Four lines at least, whatever the text size; it grows with the text.
+          className="min-h-[calc(4lh+1rem+2px)]"
+          placeholder="Digite o texto do anúncio..."
+          disabled={busy}
+          value={text}
+          onChange={(event) => setText(event.target.value)}
+        />
+        {error && (
+          <p role="alert" className="text-sm text-destructive">
+            {error}
+          </p>
+        )}
+        <DialogFooter showCloseButton>
+          <Button disabled={busy || trimmed === ''} onClick={() => void announce()}>
+            {busy && <LoaderCircle className="animate-spin" />}
+            Anunciar
+          </Button>
+        </DialogFooter>
+      </DialogContent>
+    </Dialog>
+  )
+}

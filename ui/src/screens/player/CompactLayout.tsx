@@ -1,0 +1,97 @@
+// The narrow, fixed-size presentation: one column of header, artwork, track,
+// progress, transport and volume, with the queue in a dialog over it.
+import { EighthNote, LogOut, Megaphone, Monitor } from 'lucide-react'
+import { memo } from 'react'
+import { Button } from '../kit/button'
+import { Card, CardContent, CardHeader } from '../kit/card'
+import { CoverArt } from './CoverArt'
+import { DownloadLine } from './DownloadLine'
+import type { LayoutInputs } from './layout-inputs'
+import { LiveProgress } from './LiveProgress'
+import { QueueDialog } from './QueueDialog'
+import { TrackInfo } from './TrackInfo'
+import { TransportControls } from './TransportControls'
+import { VolumeControl } from './VolumeControl'
+
+export const CompactLayout = memo(function CompactLayout(props: LayoutInputs) {
+  return (
+    <>
+      {/* Under the open queue nothing else may take the pointer or the keyboard. */}
+      <Card inert={props.queueDialogOpen} className="min-h-svh rounded-none ring-0">
+        <CardHeader className="border-b">
+          <CompactHeader
+            onToggleViewMode={props.onToggleViewMode}
+            onCallingOpen={props.onCallingOpen}
+            onLogout={props.onLogout}
+          />
+        </CardHeader>
+        <CardContent className="flex flex-col items-center gap-5 pt-4">
+          <CoverArt customerLogo={props.customerLogo} customerName={props.customerName} />
+          <DownloadLine progress={props.downloadProgress} />
+          <TrackInfo track={props.displayTrack} trackDisplayType={props.trackDisplayType} />
+          <LiveProgress onSeek={props.onSeek} />
+          <div className="flex w-full flex-col items-center gap-3">
+            <TransportControls
+              isPlaying={props.isPlaying}
+              isLoading={props.isLoading}
+              shuffle={props.shuffle}
+              isEventBlocked={props.isEventBlocked}
+              onTogglePlay={props.onTogglePlay}
+              onPrev={props.onPrev}
+              onNext={props.onNext}
+              onToggleShuffle={props.onToggleShuffle}
+              onQueueOpen={props.onQueueOpen}
+            />
+            <VolumeControl
+              volume={props.volume}
+              isMuted={props.isMuted}
+              onVolumeChange={props.onVolumeChange}
+              onToggleMute={props.onToggleMute}
+            />
+          </div>
+        </CardContent>
+      </Card>
+      <QueueDialog
+        open={props.queueDialogOpen}
+        onClose={props.onQueueClose}
+        playlists={props.playlists}
+        selectedPlaylistId={props.selectedPlaylistId}
+        queueItems={props.queueItems}
+        currentKey={props.currentKey}
+        loading={props.browserLoading}
+        onSelectPlaylist={props.onSelectPlaylist}
+        onPlayPlaylist={props.onPlayPlaylist}
+      />
+    </>
+  )
+})
+
+const CompactHeader = memo(function CompactHeader(props: {
+  onToggleViewMode: () => void
+  onCallingOpen: () => void
+  onLogout: () => void
+}) {
+  // No side padding of its own: the card header's already takes the room,
+  // and with more the buttons would not fit the 400 px window.
+  return (
+    <div className="flex items-center justify-between gap-2 py-4">
+      <div className="flex items-center gap-2">
+        <EighthNote className="size-7 text-primary" />
+        <span className="text-xl font-bold tracking-tight text-foreground">Velunor</span>
+      </div>
+      <div className="flex items-center gap-2">
+        <Button variant="ghost" size="icon" aria-label="Toggle view mode" onClick={props.onToggleViewMode}>
+          <Monitor className="size-5" />
+        </Button>
+        <Button variant="ghost" size="lg" onClick={props.onCallingOpen}>
+          <Megaphone />
+          Chamada
+        </Button>
+        <Button variant="ghost" size="lg" onClick={props.onLogout}>
+          <LogOut />
+          Logout
+        </Button>
+      </div>
+    </div>
+  )
+})

@@ -1,0 +1,73 @@
+// The wide, resizable presentation: playlists at the left, the artwork and
+// track in the middle, the selected playlist's tracks at the right, and the
+// player bar along the bottom.
+import { memo } from 'react'
+import { CoverArt } from './CoverArt'
+import { DownloadLine } from './DownloadLine'
+import type { LayoutInputs } from './layout-inputs'
+import { PlayerBar } from './PlayerBar'
+import { PlaylistSidebar } from './PlaylistSidebar'
+import { QueuePanel } from './QueuePanel'
+import { TrackInfo } from './TrackInfo'
+
+export const DesktopLayout = memo(function DesktopLayout(props: LayoutInputs) {
+  return (
+    <div className="flex h-svh flex-col bg-background text-foreground">
+      <div className="flex min-h-0 flex-1 overflow-hidden">
+        <PlaylistSidebar
+          playlists={props.playlists}
+          selectedPlaylistId={props.selectedPlaylistId}
+          onSelectPlaylist={props.onSelectPlaylist}
+          onPlayPlaylist={props.onPlayPlaylist}
+          onCallingOpen={props.onCallingOpen}
+          onToggleViewMode={props.onToggleViewMode}
+          onLogout={props.onLogout}
+        />
+        <NowPlaying
+          customerLogo={props.customerLogo}
+          customerName={props.customerName}
+          downloadProgress={props.downloadProgress}
+          displayTrack={props.displayTrack}
+          trackDisplayType={props.trackDisplayType}
+        />
+        <QueuePanel
+          playlists={props.playlists}
+          selectedPlaylistId={props.selectedPlaylistId}
+          queueItems={props.queueItems}
+          currentKey={props.currentKey}
+          loading={props.browserLoading}
+          onSelectPlaylist={props.onSelectPlaylist}
+          onPlayPlaylist={props.onPlayPlaylist}
+        />
+      </div>
+      <PlayerBar
+        displayTrack={props.displayTrack}
+        isPlaying={props.isPlaying}
+        isLoading={props.isLoading}
+        isEventBlocked={props.isEventBlocked}
+        shuffle={props.shuffle}
+        volume={props.volume}
+        isMuted={props.isMuted}
+        onTogglePlay={props.onTogglePlay}
+        onSeek={props.onSeek}
+        onPrev={props.onPrev}
+        onNext={props.onNext}
+        onToggleShuffle={props.onToggleShuffle}
+        onVolumeChange={props.onVolumeChange}
+        onToggleMute={props.onToggleMute}
+      />
+    </div>
+  )
+})
+
+const NowPlaying = memo(function NowPlaying(
+  props: Pick<LayoutInputs, 'customerLogo' | 'customerName' | 'downloadProgress' | 'displayTrack' | 'trackDisplayType'>,
+) {
+  return (
+    <main className="flex min-w-0 flex-1 flex-col items-center justify-center gap-6 overflow-hidden p-8">
+      <CoverArt customerLogo={props.customerLogo} customerName={props.customerName} size="lg" />
+      <DownloadLine progress={props.downloadProgress} />
+      <TrackInfo track={props.displayTrack} trackDisplayType={props.trackDisplayType} />
+    </main>
+  )
+})
