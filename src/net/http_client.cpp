@@ -2,11 +2,14 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -18,7 +21,18 @@ struct GlobalInit {
     GlobalInit() { curl_global_init(CURL_GLOBAL_DEFAULT); }
 };
 
-constexpr long kMaxHostConnections = 16;
+// Connections per host, and so transfers per host handed to libcurl: the rest
+// wait in the client's queue for that host, where no time-out runs. Handing
+// libcurl more would park them in its pending list, whose handling costs time
+// quadratic in its length, with their whole-transfer time-outs running and
+// about 12 kB each.
+constexpr std::size_t kMaxHostConnections = 16;
+// Transfers handed to libcurl at once over all hosts. Every one of them holds a
+// connection, so this bounds sockets and buffers however many hosts the
+// addresses name. Hosts waiting for a place take turns, one transfer each, so a
+// request to another host never waits behind a busy host's queue; with the
+// usual one or two busy hosts the limit is not reached at all.
+constexpr std::size_t kMaxInCurl = 64;
 
 bool isSuccess(long status) { return status >= 200 && status <= 299; }
 
@@ -27,13 +41,36 @@ std::string statusError(long status) {
     return "The requested URL returned error: " + std::to_string(status);
 }
 
+// The scheme, host and port a URL names: what libcurl's per-host connection
+// limit counts by (host names compare without case). Text that does not parse
+// is a host of its own, and fails in libcurl when its turn comes.
+std::string hostKey(const std::string& url) {
+    const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), &curl_url_cleanup);
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return url;
+    auto part = [&](CURLUPart which, unsigned flags) {
+        char* text = nullptr;
+        if (curl_url_get(u.get(), which, &text, flags) != CURLUE_OK) return std::string();
+        std::string out(text);
+        curl_free(text);
+        return out;
+    };
+    std::string host = part(CURLUPART_HOST, 0);
+    std::ranges::transform(host, host.begin(), [](unsigned char c) { return std::tolower(c); });
+    return part(CURLUPART_SCHEME, 0) + "://" + host + ":" + part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+}
+
 } // namespace
 
-// One request while it is on the network thread.
+// One request while it is on the network thread. The easy handle, headers and
+// file exist only once it is handed to libcurl; while queued it is its request.
 struct Transfer {
     std::uint64_t id = 0;
     HttpRequest request;
     Resolver<HttpResponse> done;
+    // The host it queues and counts against, also after redirects to another:
+    // its connection there may then wait inside libcurl, but the count stays
+    // bounded and returns where it was taken.
+    std::string host;
     CURL* easy = nullptr;
     curl_slist* headers = nullptr;
     std::FILE* file = nullptr;
@@ -42,7 +79,7 @@ struct Transfer {
     char errorText[CURL_ERROR_SIZE] = {};
 
     Transfer(std::uint64_t id, HttpRequest r, Resolver<HttpResponse> d)
-        : id(id), request(std::move(r)), done(std::move(d)) {}
+        : id(id), request(std::move(r)), done(std::move(d)), host(hostKey(request.url)) {}
     ~Transfer() {
         if (file) std::fclose(file);
         if (easy) curl_easy_cleanup(easy);
@@ -150,16 +187,32 @@ struct HttpClient::Impl {
     bool stopping = false;
 
     std::atomic<std::uint64_t> nextId{1};
-    std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>> active;  // network thread only
+
+    // Requests to one host: the ids of those not yet handed to libcurl, oldest
+    // first (a cancelled one leaves its id behind, skipped when it comes up).
+    struct Host {
+        std::deque<std::uint64_t> queue;
+        std::size_t inCurl = 0;
+        bool waitingTurn = false;  // listed in `turns`
+    };
+
+    // Network thread only. `transfers` holds every request, queued or in libcurl;
+    // `hosts` every host with either; `turns` the hosts that have queued requests
+    // and a free connection, next to be served first.
+    std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>> transfers;
+    std::unordered_map<std::string, Host> hosts;
+    std::deque<std::string> turns;
+    std::size_t inCurl = 0;
 
     Impl() {
         static GlobalInit init;
         multi = curl_multi_init();
-        // Transfers beyond this many per host wait for a free connection (without
-        // their time-outs running), so a load of hundreds of files reuses a few
-        // connections instead of opening one each.
-        curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, kMaxHostConnections);
-        curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 4 * kMaxHostConnections);
+        // admit() hands no host more transfers than it has connections, so a
+        // load of hundreds of files reuses a few connections instead of opening
+        // one each; only a transfer redirected to another host may wait here.
+        // The cache keeps as many idle connections as may run at once.
+        curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(kMaxHostConnections));
+        curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, static_cast<long>(kMaxInCurl));
         thread = std::thread([this] { run(); });
     }
 
@@ -170,11 +223,12 @@ struct HttpClient::Impl {
         }
         curl_multi_wakeup(multi);
         thread.join();
-        for (auto& [id, t] : active) {
+        for (auto& [id, t] : transfers) {
+            if (!t->easy) continue;
             curl_multi_remove_handle(multi, t->easy);
             t->removeFile();
         }
-        active.clear();
+        transfers.clear();
         curl_multi_cleanup(multi);
     }
 
@@ -194,7 +248,39 @@ struct HttpClient::Impl {
         curl_multi_wakeup(multi);
     }
 
-    void begin(std::unique_ptr<Transfer> t) {
+    // Hands queued transfers to libcurl while it has room: the hosts with a
+    // free connection take turns, each giving its oldest request.
+    void admit() {
+        while (inCurl < kMaxInCurl && !turns.empty()) {
+            const std::string key = std::move(turns.front());
+            turns.pop_front();
+            Host& host = hosts.at(key);
+            host.waitingTurn = false;
+            while (!host.queue.empty()) {
+                const auto it = transfers.find(host.queue.front());
+                host.queue.pop_front();
+                if (it == transfers.end()) continue;
+                begin(it->second.get());
+                ++host.inCurl;
+                break;
+            }
+            review(key);
+        }
+    }
+
+    // Lists a host for a turn if it has work and room, or forgets it once idle.
+    void review(const std::string& key) {
+        Host& host = hosts.at(key);
+        if (host.waitingTurn) return;
+        if (!host.queue.empty() && host.inCurl < kMaxHostConnections) {
+            host.waitingTurn = true;
+            turns.push_back(key);
+        } else if (host.queue.empty() && host.inCurl == 0) {
+            hosts.erase(key);
+        }
+    }
+
+    void begin(Transfer* t) {
         CURL* e = curl_easy_init();
         t->easy = e;
         const HttpRequest& r = t->request;
@@ -206,7 +292,7 @@ struct HttpClient::Impl {
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errorText);
         curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &onWrite);
-        curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+        curl_easy_setopt(e, CURLOPT_WRITEDATA, t);
         curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, r.maxRedirects > 0 ? 1L : 0L);
         curl_easy_setopt(e, CURLOPT_MAXREDIRS, r.maxRedirects);
         curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, r.connectTimeoutMs);
@@ -220,17 +306,21 @@ struct HttpClient::Impl {
         }
         for (const auto& h : r.headers) t->headers = curl_slist_append(t->headers, h.c_str());
         if (t->headers) curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
-        curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
+        curl_easy_setopt(e, CURLOPT_PRIVATE, t);
         curl_multi_add_handle(multi, e);
-        active.emplace(t->id, std::move(t));
+        ++inCurl;
     }
 
     void end(std::uint64_t id, bool abort, CURLcode code = CURLE_OK) {
-        auto it = active.find(id);
-        if (it == active.end()) return;
+        auto it = transfers.find(id);
+        if (it == transfers.end()) return;
         std::unique_ptr<Transfer> t = std::move(it->second);
-        active.erase(it);
+        transfers.erase(it);
+        if (!t->easy) return;  // still queued: nothing was sent or written
         curl_multi_remove_handle(multi, t->easy);
+        --inCurl;
+        --hosts.at(t->host).inCurl;
+        review(t->host);
         if (abort)
             t->removeFile();
         else
@@ -239,15 +329,19 @@ struct HttpClient::Impl {
 
     void run() {
         for (;;) {
-            std::deque<std::unique_ptr<Transfer>> starting;
+            std::deque<std::unique_ptr<Transfer>> arriving;
             std::vector<std::uint64_t> aborting;
             {
                 std::lock_guard lock(mutex);
                 if (stopping) return;
-                starting.swap(incoming);
+                arriving.swap(incoming);
                 aborting.swap(cancelled);
             }
-            for (auto& t : starting) begin(std::move(t));
+            for (auto& t : arriving) {
+                hosts[t->host].queue.push_back(t->id);
+                review(t->host);
+                transfers.emplace(t->id, std::move(t));
+            }
             for (auto id : aborting) end(id, true);
 
             int running = 0;
@@ -259,6 +353,9 @@ struct HttpClient::Impl {
                 curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &t);
                 end(t->id, false, msg->data.result);
             }
+            // After new requests, aborts and completions alike. libcurl starts the
+            // admitted transfers at once: a new handle cuts the poll below short.
+            admit();
             curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
         }
     }

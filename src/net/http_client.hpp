@@ -1,6 +1,7 @@
 // HTTP client: one network thread runs every transfer through libcurl's multi
-// interface, so any number of requests are in flight at once (up to 16
-// connections per host; the rest wait for one) and connections to a host are
+// interface, so any number of requests may be made at once: up to 16 per host
+// run together (64 over all hosts), the rest wait in order in their host's
+// queue, so a busy host never holds up another, and connections to a host are
 // reused. Completions resume the awaiting coroutine on its loop.
 #pragma once
 

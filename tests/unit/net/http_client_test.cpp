@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <set>
 
@@ -210,4 +214,252 @@ TEST_F(HttpClientTest, DroppingTheAwaiterAbortsTheTransferAndRemovesItsFile) {
     // The network thread removes the file once it has taken the abort.
     loop.runUntil([&] { return test::listTree(dir.path()).empty(); }, 5000);
     EXPECT_TRUE(test::listTree(dir.path()).empty());
+}
+
+namespace {
+
+// Holds requests on the server until tickets are handed out, one per request
+// let through.
+struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    int tickets = 0;
+    int inside = 0;
+
+    void hold(httplib::Response& res) {
+        std::unique_lock lock(m);
+        ++inside;
+        cv.wait_for(lock, std::chrono::seconds(20), [&] { return tickets > 0; });
+        if (tickets > 0) --tickets;
+        --inside;
+        res.set_content("held", "text/plain");
+    }
+    void release(int n) {
+        std::lock_guard lock(m);
+        tickets += n;
+        cv.notify_all();
+    }
+    int held() {
+        std::lock_guard lock(m);
+        return inside;
+    }
+};
+
+// Five servers are five hosts to libcurl: together they take 80 connections, more
+// than the client hands to libcurl at once, so what they see together is what the
+// client let through. Every server holds "/hold" at the gate and records the name
+// in "/q/<name>" as it arrives. The client is declared after the servers, so it
+// closes its connections before they stop.
+struct HttpClientQueueTest : ::testing::Test {
+    Gate gate;
+    std::mutex m;
+    std::vector<std::string> arrivals;
+    std::array<TestServer, 5> servers;
+    RunLoop loop;
+    HttpClient http;
+    TaskScope scope;
+    Timer poll = loop.every(10, [] {});  // the conditions below change on server threads
+
+    ~HttpClientQueueTest() override { gate.release(1 << 20); }  // a failed test leaves none held
+
+    void startAll() {
+        for (auto& s : servers) {
+            s.http().set_keep_alive_max_count(1000);
+            s.start();
+        }
+    }
+    void routeHoldAndRecord() {
+        for (auto& s : servers) {
+            s.http().Get("/hold", [&](const httplib::Request&, httplib::Response& res) { gate.hold(res); });
+            s.http().Get(R"(/q/(\w+))", [&](const httplib::Request& req, httplib::Response& res) {
+                std::lock_guard lock(m);
+                arrivals.push_back(req.matches[1]);
+                res.set_content("ok", "text/plain");
+            });
+        }
+    }
+    std::vector<std::string> arrived() {
+        std::lock_guard lock(m);
+        return arrivals;
+    }
+    // Starts a request now; its body, or "error: " and the error, lands in `out`.
+    void start(TaskScope& in, HttpRequest r, std::string& out) {
+        in.spawn([](HttpClient& http, RunLoop& loop, HttpRequest r, std::string& out) -> Task<void> {
+            try {
+                out = (co_await http.fetch(loop, std::move(r))).body;
+            } catch (const HttpError& e) {
+                out = std::string("error: ") + e.what();
+            }
+        }(http, loop, std::move(r), out));
+    }
+    // Starts `holds.size()` held requests, spread over servers[0..hosts), and
+    // waits until the servers hold them all.
+    void fill(std::deque<std::string>& holds, std::size_t hosts) {
+        for (std::size_t i = 0; i < holds.size(); ++i)
+            start(scope, HttpRequest::get(servers[i % hosts].url("/hold")), holds[i]);
+        ASSERT_TRUE(loop.runUntil([&] { return gate.held() == static_cast<int>(holds.size()); }, 20000));
+    }
+    bool allSet(const std::deque<std::string>& results) {
+        return loop.runUntil(
+            [&] { return std::ranges::none_of(results, [](const std::string& s) { return s.empty(); }); }, 30000);
+    }
+};
+
+} // namespace
+
+TEST_F(HttpClientQueueTest, RunsManyRequestsAtOnceWithAtMostSixteenPerHostAndSixtyFourInAll) {
+    std::condition_variable cv;
+    int inside = 0;
+    int most = 0;
+    std::array<int, 5> insideHost{};
+    std::array<int, 5> mostHost{};
+    for (std::size_t h = 0; h < servers.size(); ++h)
+        servers[h].http().Get("/n", [&, h](const httplib::Request&, httplib::Response& res) {
+            std::unique_lock lock(m);
+            most = std::max(most, ++inside);
+            mostHost[h] = std::max(mostHost[h], ++insideHost[h]);
+            cv.notify_all();
+            // The first answers wait until as many as the client allows are here, the
+            // rest take a little while, so the peaks are what the client let through.
+            cv.wait_for(lock, std::chrono::seconds(10), [&] { return most >= 64; });
+            lock.unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            lock.lock();
+            --inside;
+            --insideHost[h];
+            res.set_content("ok", "text/plain");
+        });
+    startAll();
+
+    std::deque<std::string> results(500);
+    for (std::size_t i = 0; i < results.size(); ++i)
+        start(scope, HttpRequest::get(servers[i % servers.size()].url("/n")), results[i]);
+    ASSERT_TRUE(allSet(results));
+    EXPECT_EQ(most, 64);
+    for (int peak : mostHost) EXPECT_LE(peak, 16);
+    EXPECT_EQ(std::ranges::count(results, "ok"), 500);
+    int received = 0;
+    for (const auto& s : servers) received += s.requestCount();
+    EXPECT_EQ(received, 500);
+}
+
+TEST_F(HttpClientQueueTest, QueuedRequestsLeaveInOrderWithoutTimingOutAndACancelledOneNeverLeaves) {
+    routeHoldAndRecord();
+    startAll();
+
+    // Held requests take all of the first host's connections; the requests after
+    // them wait in its queue.
+    std::deque<std::string> holds(16);
+    fill(holds, 1);
+    std::deque<std::string> queued(4);
+    std::string cancelled;
+    auto queue = [&](const std::string& name, TaskScope& in, std::string& out) {
+        HttpRequest r = HttpRequest::get(servers[0].url("/q/" + name));
+        r.connectTimeoutMs = 300;
+        r.timeoutMs = 300;
+        start(in, r, out);
+    };
+    queue("a", scope, queued[0]);
+    {
+        TaskScope dropped;
+        queue("cancelled", dropped, cancelled);
+    }
+    queue("b", scope, queued[1]);
+    queue("c", scope, queued[2]);
+    queue("d", scope, queued[3]);
+    // Twice their time-outs pass while they wait.
+    loop.runUntil([] { return false; }, 600);
+    EXPECT_TRUE(arrived().empty());
+
+    // One held request that ends frees one connection: the queued requests take
+    // it one after another, so they arrive strictly in their order.
+    gate.release(1);
+    ASSERT_TRUE(allSet(queued)) << testing::PrintToString(arrived());
+    EXPECT_EQ(arrived(), (std::vector<std::string>{"a", "b", "c", "d"}));
+    EXPECT_EQ(std::ranges::count(queued, "ok"), 4);
+    EXPECT_EQ(gate.held(), 15);
+    gate.release(15);
+    ASSERT_TRUE(allSet(holds));
+    EXPECT_EQ(cancelled, "");
+}
+
+TEST_F(HttpClientQueueTest, AHostWithAFullQueueHoldsUpNoOtherHost) {
+    routeHoldAndRecord();
+    startAll();
+
+    // The first host's connections are all held and hundreds more wait for them.
+    std::deque<std::string> holds(16);
+    fill(holds, 1);
+    std::deque<std::string> waiting(300);
+    for (auto& out : waiting) start(scope, HttpRequest::get(servers[0].url("/q/waiting")), out);
+
+    std::deque<std::string> other(1);
+    start(scope, HttpRequest::get(servers[1].url("/q/other")), other[0]);
+    ASSERT_TRUE(allSet(other));
+    EXPECT_EQ(other[0], "ok");
+    EXPECT_EQ(arrived(), std::vector<std::string>{"other"});
+    EXPECT_EQ(gate.held(), 16);
+
+    gate.release(16);
+    ASSERT_TRUE(allSet(holds));
+    ASSERT_TRUE(allSet(waiting));
+    EXPECT_EQ(std::ranges::count(waiting, "ok"), 300);
+}
+
+TEST_F(HttpClientQueueTest, WhenAllPlacesAreTakenAnotherHostGetsTheNextOneBeforeABusyHostsQueue) {
+    routeHoldAndRecord();
+    startAll();
+
+    // Four hosts' held requests take all the client hands to libcurl, and the
+    // first host has more waiting; then the fifth host asks.
+    std::deque<std::string> holds(64);
+    fill(holds, 4);
+    std::deque<std::string> first(8);
+    for (auto& out : first) start(scope, HttpRequest::get(servers[0].url("/q/first")), out);
+    std::deque<std::string> fifth(1);
+    start(scope, HttpRequest::get(servers[4].url("/q/fifth")), fifth[0]);
+    loop.runUntil([] { return false; }, 200);
+    EXPECT_TRUE(arrived().empty());
+
+    // Whichever host's held request ends, the place goes to the fifth host.
+    gate.release(1);
+    ASSERT_TRUE(allSet(fifth));
+    EXPECT_EQ(arrived().front(), "fifth");
+
+    gate.release(64);
+    ASSERT_TRUE(allSet(holds));
+    ASSERT_TRUE(allSet(first));
+    EXPECT_EQ(std::ranges::count(first, "ok"), 8);
+}
+
+TEST_F(HttpClientQueueTest, DestroyingTheClientEndsRunningAndQueuedTransfersAndLeavesNoFile) {
+    std::atomic<bool> closing{false};
+    for (auto& s : servers)
+        s.http().Get("/endless", [&](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("audio/mpeg", [&](size_t, httplib::DataSink& sink) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                return !closing && sink.write("data", 4);
+            });
+        });
+    startAll();
+    TempDir dir;
+    {
+        HttpClient client;
+        TaskScope running;
+        // 20 for each host: 16 of each could run, 64 in all do, the rest are queued.
+        for (std::size_t i = 0; i < 100; ++i) {
+            HttpRequest r = HttpRequest::get(servers[i % servers.size()].url("/endless"));
+            r.saveTo = dir.path() / (std::to_string(i) + ".bin");
+            running.spawn([](HttpClient& c, RunLoop& l, HttpRequest r) -> Task<void> {
+                co_await c.fetch(l, std::move(r));
+            }(client, loop, std::move(r)));
+        }
+        ASSERT_TRUE(loop.runUntil([&] { return test::listTree(dir.path()).size() == 64; }, 20000));
+        // The awaiters go first, as they must; the client takes their aborts with it.
+    }
+    closing = true;
+    EXPECT_TRUE(test::listTree(dir.path()).empty());
+    int received = 0;
+    for (const auto& s : servers) received += s.requestCount();
+    EXPECT_EQ(received, 64);
 }
