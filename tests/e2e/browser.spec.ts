@@ -1,5 +1,5 @@
 // The interface in Chromium against serve mode and the demo service.
-import { credentials, customerName, expect, test } from './stack';
+import { credentials, customerLogo, expect, test } from './stack';
 import type { Page } from '@playwright/test';
 
 async function logIn(page: Page, password = credentials.password) {
@@ -22,16 +22,17 @@ test('a wrong password shows the service answer and stays on the login screen', 
   await expect(page.getByLabel('Email')).toHaveValue(credentials.email);
 });
 
-test('a login lands on the player with the customer name; logout returns for good', async ({ page }) => {
+test("a login lands on the player with the customer's logo; logout returns for good", async ({ page, stack }) => {
   await logIn(page);
   await expect(page).toHaveURL(/\/player$/);
-  await expect(page.getByText(customerName)).toBeVisible();
+  const logo = page.getByRole('img', { name: 'Customer Logo' });
+  await expect(logo).toHaveAttribute('src', customerLogo(stack.apiUrl));
 
   await page.getByRole('button', { name: 'Logout' }).click();
   await expect(page).toHaveURL(/\/login$/);
   await page.goBack();
   await expect(page).toHaveURL(/\/login$/);
-  await expect(page.getByText(customerName)).toHaveCount(0);
+  await expect(logo).toHaveCount(0);
   await expect(page.getByRole('button', { name: 'Entrar' })).toBeVisible();
 });
 

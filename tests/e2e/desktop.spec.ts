@@ -1,11 +1,11 @@
 // The real program in its window under Xvfb, driven by WebKitWebDriver through
 // the program's --automation switch, against the demo service.
-import { spawn, type ChildProcess } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { bin, credentials, customerName, expect, test } from './stack';
+import { bin, credentials, customerLogo, expect, test, type Stack } from './stack';
 
 function freePort(): Promise<number> {
   return new Promise((resolve) => {
@@ -52,14 +52,16 @@ class WebDriver {
   run(script: string) {
     return this.send('POST', '/execute/sync', { script, args: [] });
   }
-  async element(css: string) {
-    const found = await this.send('POST', '/element', { using: 'css selector', value: css });
+  async element(css: string, using = 'css selector') {
+    const found = await this.send('POST', '/element', { using, value: css });
     return Object.values(found)[0] as string;
+  }
+  async click(css: string, using = 'css selector') {
+    await this.send('POST', `/element/${await this.element(css, using)}/click`, {});
   }
 }
 
 let xvfb: ChildProcess | undefined;
-let driver: ChildProcess | undefined;
 let work = '';
 
 test.beforeAll(async () => {
@@ -71,19 +73,53 @@ test.beforeAll(async () => {
 });
 
 test.afterAll(() => {
-  driver?.kill('SIGTERM');
   xvfb?.kill('SIGTERM');
   rmSync(work, { recursive: true, force: true });
 });
 
-test('the window opens at its size, draws the login form and logs in', async ({ stack }) => {
-  const port = await freePort();
-  driver = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: 'ignore', env: process.env });
-  const base = `http://127.0.0.1:${port}`;
-  await waitFor('WebKitWebDriver', async () => ((await fetch(`${base}/status`)).ok ? true : undefined));
+const children = (pid: number) =>
+  readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').split(' ').filter(Boolean).map(Number);
 
-  const wd = await WebDriver.open(base, ['--automation', '--api-url', stack.apiUrl]);
+// Opens the program's window through a driver of its own, which hands `env` on
+// to the program. The program has ended, and its window gone, when this returns.
+async function openWindow(stack: Stack, env: Record<string, string>, use: (wd: WebDriver) => Promise<void>) {
+  const port = await freePort();
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: 'ignore', env: { ...process.env, ...env } });
   try {
+    const base = `http://127.0.0.1:${port}`;
+    await waitFor('WebKitWebDriver', async () => ((await fetch(`${base}/status`)).ok ? true : undefined));
+    const wd = await WebDriver.open(base, ['--automation', '--api-url', stack.apiUrl]);
+    try {
+      await use(wd);
+    } finally {
+      await wd.send('DELETE', '').catch(() => undefined);
+      await waitFor('the program to end', async () => (children(driver.pid!).length === 0 ? true : undefined), 10_000).catch(() =>
+        children(driver.pid!).forEach((pid) => process.kill(pid, 'SIGKILL')),
+      );
+    }
+  } finally {
+    driver.kill('SIGTERM');
+  }
+}
+
+async function waitForLoginForm(wd: WebDriver) {
+  await waitFor('the login form', async () => ((await wd.run("return !!document.getElementById('email') && !document.getElementById('email').disabled")) ? true : undefined));
+}
+
+// Logs in and waits for the player with the customer's artwork; answers its address.
+async function logIn(wd: WebDriver, stack: Stack): Promise<string> {
+  await wd.send('POST', `/element/${await wd.element('#email')}/value`, { text: credentials.email });
+  await wd.send('POST', `/element/${await wd.element('#password')}/value`, { text: credentials.password });
+  await wd.click('button[type=submit]');
+  const logo = JSON.stringify(customerLogo(stack.apiUrl));
+  return waitFor('the player', async () => {
+    const shown: boolean = await wd.run(`return document.querySelector('img[alt="Customer Logo"]')?.getAttribute('src') === ${logo}`);
+    return shown ? ((await wd.send('GET', '/url')) as string) : undefined;
+  });
+}
+
+test('the window opens at its size, draws the login form and logs in', async ({ stack }) => {
+  await openWindow(stack, {}, async (wd) => {
     expect(await wd.send('GET', '/title')).toBe('lumora-music');
     const rect = await wd.send('GET', '/window/rect');
     // 1300 wide as made; the height is the minimum of 760, which the toolkit
@@ -91,16 +127,8 @@ test('the window opens at its size, draws the login form and logs in', async ({ 
     expect([rect.width, rect.height]).toEqual([1300, 760]);
     expect(rect.x).toBe((1920 - 1300) / 2);
 
-    await waitFor('the login form', async () => ((await wd.run("return !!document.getElementById('email') && !document.getElementById('email').disabled")) ? true : undefined));
-    await wd.send('POST', `/element/${await wd.element('#email')}/value`, { text: credentials.email });
-    await wd.send('POST', `/element/${await wd.element('#password')}/value`, { text: credentials.password });
-    await wd.send('POST', `/element/${await wd.element('button[type=submit]')}/click`, {});
-
-    const url = await waitFor('the player', async () => {
-      const text: string = await wd.run('return document.body.innerText');
-      return text.includes(customerName) ? ((await wd.send('GET', '/url')) as string) : undefined;
-    });
-    expect(url).toMatch(/\/player$/);
+    await waitForLoginForm(wd);
+    expect(await logIn(wd, stack)).toMatch(/\/player$/);
 
     // The window calls the compact layout makes: all succeed and the window takes that shape.
     const answers = await wd.send('POST', '/execute/async', {
@@ -124,7 +152,87 @@ test('the window opens at its size, draws the login form and logs in', async ({ 
       return r.width === 400 && r.height === 760 ? r : undefined;
     });
     expect(compact.x).toBe((1920 - 400) / 2);
-  } finally {
-    await wd.send('DELETE', '').catch(() => undefined);
-  }
+  });
+});
+
+// The size limits the window gives the window manager, which is what stops
+// the user from resizing it: [min, max], max null when there is none.
+function sizeHints(): [number[], number[] | null] {
+  // The toolkit names a hidden leader window like the program; take the one on screen.
+  const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
+  const ids = [...tree.matchAll(/^\s*(0x[0-9a-f]+) "lumora-music"/gm)].map((m) => m[1]);
+  const shown = ids.filter((id) => execFileSync('xwininfo', ['-id', id], { encoding: 'utf8' }).includes('IsViewable'));
+  expect(shown).toHaveLength(1);
+  const hints = execFileSync('xprop', ['-id', shown[0], 'WM_NORMAL_HINTS'], { encoding: 'utf8' });
+  const size = (kind: string) => {
+    const m = new RegExp(`program specified ${kind} size: (\\d+) by (\\d+)`).exec(hints);
+    return m ? [Number(m[1]), Number(m[2])] : null;
+  };
+  return [size('minimum')!, size('maximum')];
+}
+
+// Root mean square and peak of interleaved float samples.
+function rms(samples: Float32Array): number {
+  let sum = 0;
+  for (const v of samples) sum += v * v;
+  return Math.sqrt(sum / Math.max(1, samples.length));
+}
+
+function peak(samples: Float32Array): number {
+  let most = 0;
+  for (const v of samples) most = Math.max(most, Math.abs(v));
+  return most;
+}
+
+test('after a login the music sounds by itself; compact gives a fixed 400 × 760 window, desktop a resizable one', async ({ stack }) => {
+  // The sound device writes what it plays into a file: stereo 32-bit floats.
+  const sound = path.join(work, 'sound.raw');
+  const frameBytes = 8;
+  await openWindow(stack, { SDL_AUDIODRIVER: 'disk', SDL_DISKAUDIOFILE: sound }, async (wd) => {
+    await waitForLoginForm(wd);
+    // The device opened with the program and has played silence since.
+    const atLogin = statSync(sound).size - (statSync(sound).size % frameBytes);
+    const loginAt = Date.now();
+    await logIn(wd, stack);
+    await waitFor('the music', async () => ((await wd.run("return !!document.querySelector('button[aria-label=Pause]:enabled')")) ? true : undefined));
+    await new Promise((r) => setTimeout(r, 3000));
+
+    const bytes = readFileSync(sound);
+    const seconds = (Date.now() - loginAt) / 1000;
+    const floats = (from: number, to: number) => new Float32Array(bytes.buffer.slice(bytes.byteOffset + from, bytes.byteOffset + to));
+    expect(peak(floats(0, atLogin))).toBeLessThan(1e-4);
+    const after = bytes.length - ((bytes.length - atLogin) % frameBytes);
+    const bytesPerSecond = (after - atLogin) / seconds;
+    // Tenths of a second after the login until the first that is not silent.
+    const tenth = Math.floor(bytesPerSecond / 10 / frameBytes) * frameBytes;
+    let first = -1;
+    for (let at = atLogin, n = 0; at + tenth <= after; at += tenth, n++) {
+      if (rms(floats(at, at + tenth)) > 0.01) {
+        first = n / 10;
+        break;
+      }
+    }
+    expect(first).toBeGreaterThanOrEqual(0);
+    expect(first).toBeLessThan(5);
+    // And it goes on: the last second is music too.
+    expect(rms(floats(after - 10 * tenth, after))).toBeGreaterThan(0.01);
+
+    await wd.click("//button[normalize-space()='Modo compacto']", 'xpath');
+    await waitFor('the compact window', async () => {
+      const r = await wd.send('GET', '/window/rect');
+      return r.width === 400 && r.height === 760 ? true : undefined;
+    });
+    expect(await wd.run("return !!document.querySelector('button[aria-label=\"Toggle view mode\"]')")).toBe(true);
+    expect(sizeHints()).toEqual([[400, 760], [400, 760]]);
+
+    await wd.click('button[aria-label="Toggle view mode"]');
+    const desktop = await waitFor('the desktop window', async () => {
+      const r = await wd.send('GET', '/window/rect');
+      return r.width >= 1300 && r.height >= 760 ? r : undefined;
+    });
+    expect(desktop.x).toBe((1920 - desktop.width) / 2);
+    const [min, max] = sizeHints();
+    expect(min).toEqual([400, 760]);
+    expect(max === null || (max[0] > 1300 && max[1] > 760)).toBe(true);
+  });
 });

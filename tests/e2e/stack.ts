@@ -8,7 +8,8 @@ import path from 'node:path';
 
 export const bin = path.resolve(process.env.LUMORA_BIN ?? '../../build/dev/bin');
 export const credentials = { email: 'demo@lumora.example', password: 'demo-pass-e2e' };
-export const customerName = 'Padaria Lumora';
+// The demo customer's logo, which the player shows as its artwork.
+export const customerLogo = (apiUrl: string) => `${apiUrl}/files/logo.svg`;
 
 export interface Started {
   process: ChildProcess;
@@ -59,7 +60,11 @@ export const test = base.extend<object, { stack: Stack }>({
         ['--port', '0', '--email', credentials.email, '--password', credentials.password, '--data', path.join(work, 'demo')],
         'api_url');
       const dataDir = path.join(work, 'data');
-      const app = await start('lumora-music', ['--serve', '0', '--api-url', demo.value], 'url', { LUMORA_DATA_DIR: dataDir });
+      // The music plays after a login; the dummy driver keeps time without a sound card.
+      const app = await start('lumora-music', ['--serve', '0', '--api-url', demo.value], 'url', {
+        LUMORA_DATA_DIR: dataDir,
+        SDL_AUDIODRIVER: process.env.SDL_AUDIODRIVER ?? 'dummy',
+      });
       const faults = async (rules: unknown) => {
         await fetch(`${demo.value}/_control/faults`, { method: 'DELETE' });
         if (rules) await fetch(`${demo.value}/_control/faults`, { method: 'POST', body: JSON.stringify(rules) });
