@@ -1,0 +1,165 @@
+#!/usr/bin/env bash
+# CPU of the web view while the player screen shows music playing, against a
+# bare WebKitGTK page whose one text changes four times a second, in the same
+# run under one Xvfb display, alternating rounds:
+#  - lumora-music's window, logged in to the demo service (built-in catalogue)
+#    through WebKitWebDriver and the --automation switch, the sound going to
+#    SDL's dummy driver, which keeps real time; measured once the music plays;
+#  - bench-bare-webview --ticking, the same window size, drawn in software as
+#    the player's view is.
+# Measured: user + system CPU time, over SECONDS, of the web view's processes
+# (every process below the program: WebKitWebProcess, WebKitNetworkProcess,
+# ...) and of the program's main thread, which runs the toolkit and hands the
+# view its pushes. The core's own threads (logic, decoding, mixing) are left
+# out, since the reference has none; the whole program is printed beside.
+# Medians of ROUNDS rounds. Writes one row of docs/PERFORMANCE.md.
+# Usage: bench/player_cpu.sh [SECONDS] [ROUNDS]   (BUILD_DIR overrides build/release)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source bench/perf_row.sh
+source bench/demo_service.sh
+seconds=${1:-60}
+rounds=${2:-3}
+warmup=5
+build=${BUILD_DIR:-build/release}
+
+[[ -f ui/dist/index.html ]] || (cd ui && npm run build >/dev/null)
+cmake --preset release -B "$build" >/dev/null
+cmake --build "$build" -j2 --target lumora-music lumora-demo-service bench-bare-webview >/dev/null
+build=$(realpath "$build")
+
+work=$(mktemp -d)
+demo=
+xvfb=
+driver=
+bare=
+cleanup() {
+  local pid
+  for pid in $bare $driver $demo $xvfb; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Xvfb picks a free display and tells it.
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+xvfb=$!
+for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.1; done
+[[ -s $work/display ]] || { echo "Xvfb did not start" >&2; exit 1; }
+export DISPLAY=:$(<"$work/display")
+
+email=bench@lumora.example
+password=bench-pass
+start_demo "$build" "$work"
+
+# WebKitWebDriver hands its environment on to the program it starts.
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+SDL_AUDIODRIVER=dummy LUMORA_DATA_DIR=$work/data WebKitWebDriver --port="$port" >/dev/null 2>&1 &
+driver=$!
+base=http://127.0.0.1:$port
+for _ in $(seq 100); do curl -sf "$base/status" >/dev/null && break; sleep 0.1; done
+
+# wd METHOD ROUTE [JSON]: the answer's value as JSON; fails on a WebDriver error.
+wd() {
+  curl -sS -X "$1" -H 'Content-Type: application/json' ${3:+--data "$3"} "$base$2" | python3 -c '
+import json, sys
+value = json.load(sys.stdin)["value"]
+if isinstance(value, dict) and "error" in value: sys.exit("webdriver: %s %s" % (value["error"], value.get("message", "")))
+print(json.dumps(value))'
+}
+json() { python3 -c 'import json, sys; print(json.dumps(sys.argv[1]))' "$1"; }
+# run SCRIPT: the script's result in the page, as JSON.
+run() { wd POST "/session/$session/execute/sync" "{\"script\": $(json "$1"), \"args\": []}"; }
+# until_true SCRIPT WHAT: waits up to a minute for the script to answer true.
+until_true() {
+  for _ in $(seq 300); do [[ $(run "$1") == true ]] && return; sleep 0.2; done
+  echo "timed out waiting for $2" >&2
+  exit 1
+}
+element() {
+  wd POST "/session/$session/element" "{\"using\": \"css selector\", \"value\": $(json "$1")}" |
+    python3 -c 'import json, sys; print(next(iter(json.load(sys.stdin).values())))'
+}
+
+# CPU ticks of one thread, or of a whole process with every thread.
+ticks() {
+  local stat fields
+  stat=$(cat "$1" 2>/dev/null) || { echo 0; return; }
+  read -ra fields <<<"${stat##*) }"
+  echo $((fields[11] + fields[12]))
+}
+descendants() {
+  local child
+  for child in $(cat /proc/"$1"/task/*/children 2>/dev/null); do
+    echo "$child"
+    descendants "$child"
+  done
+}
+# sample PID: lines "KEY TICKS" for the main thread, the whole process, and each process below it.
+sample() {
+  local pid
+  echo "main $(ticks "/proc/$1/task/$1/stat")"
+  echo "all $(ticks "/proc/$1/stat")"
+  for pid in $(descendants "$1"); do echo "$pid $(ticks "/proc/$pid/stat")"; done
+}
+# measure PID: sleeps SECONDS; prints the view's ticks and the whole program's ticks in that time.
+measure() {
+  local before after
+  before=$(sample "$1")
+  sleep "$seconds"
+  after=$(sample "$1")
+  awk 'NR == FNR { start[$1] = $2; next }
+    { d = $2 - start[$1] }
+    $1 == "main" { view += d; next }
+    $1 == "all" { whole += d; next }
+    { view += d; whole += d }
+    END { print view, whole }' <(echo "$before") <(echo "$after")
+}
+
+tick_ms=$((1000 / $(getconf CLK_TCK)))
+ours=()
+ours_whole=()
+bare_view=()
+capabilities="{\"capabilities\": {\"alwaysMatch\": {\"webkitgtk:browserOptions\": {\"binary\": $(json "$build/bin/lumora-music"), \"args\": [\"--automation\", \"--api-url\", $(json "$api")]}}}}"
+for round in $(seq "$rounds"); do
+  session=$(wd POST /session "$capabilities" | python3 -c 'import json, sys; print(json.load(sys.stdin)["sessionId"])')
+  program=$(cat /proc/"$driver"/task/*/children)
+  program=${program%% *}
+  until_true "return !!document.getElementById('email') && !document.getElementById('email').disabled" "the login form"
+  wd POST "/session/$session/element/$(element '#email')/value" "{\"text\": $(json "$email")}" >/dev/null
+  wd POST "/session/$session/element/$(element '#password')/value" "{\"text\": $(json "$password")}" >/dev/null
+  wd POST "/session/$session/element/$(element 'button[type=submit]')/click" '{}' >/dev/null
+  # Playing, an event of the rotation included (its button is then disabled).
+  playing="return !!document.querySelector('button[aria-label=Pause]')"
+  until_true "$playing" "the music"
+  sleep "$warmup"
+  read -r view whole < <(measure "$program")
+  [[ $(run "$playing") == true ]] || { echo "the music stopped while measured" >&2; exit 1; }
+  # The driver closes the program with the session, though it answers that it has no window.
+  wd DELETE "/session/$session" >/dev/null 2>&1 || true
+  for _ in $(seq 100); do [[ -z $(cat /proc/"$driver"/task/*/children) ]] && break; sleep 0.1; done
+  ours+=($((view * tick_ms)))
+  ours_whole+=($((whole * tick_ms)))
+
+  "$build/bin/bench-bare-webview" --ticking &
+  bare=$!
+  sleep "$warmup"
+  read -r view _ < <(measure "$bare")
+  kill -TERM "$bare"
+  wait "$bare" || true
+  bare=
+  bare_view+=($((view * tick_ms)))
+  echo "round $round: player screen ${ours[-1]} ms (whole program ${ours_whole[-1]} ms); bare page ${bare_view[-1]} ms; in ${seconds} s"
+done
+
+median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+ours_ms=$(median "${ours[@]}")
+whole_ms=$(median "${ours_whole[@]}")
+bare_ms=$(median "${bare_view[@]}")
+share() { awk -v ms="$1" -v s="$seconds" 'BEGIN {printf "%.1f", ms / s / 10}'; }
+ratio=$(awk -v a="$ours_ms" -v b="$bare_ms" 'BEGIN {printf "%.2f", a / b}')
+verdict=$(awk -v r="$ratio" 'BEGIN {print r <= 2 ? "within" : "over"}')
+echo "web view CPU while playing: ${ours_ms} ms in ${seconds} s ($(share "$ours_ms") % of a core; whole program $(share "$whole_ms") %);" \
+  "bare page changing one text 4 × a second: ${bare_ms} ms ($(share "$bare_ms") %); ratio ${ratio}"
+
+perf_row "Web view CPU while the player plays" \
+  "| Web view CPU while the player plays | $(share "$ours_ms") % of a core (${ours_ms} ms in ${seconds} s; the whole program $(share "$whole_ms") %) | bare WebKitGTK page changing one text 4 × a second: $(share "$bare_ms") % | ${ratio} ×, ${verdict} the budget | ≤ 2 × | \`bench/player_cpu.sh\` |"
