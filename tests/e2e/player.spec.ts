@@ -137,6 +137,9 @@ test('a calling plays over the music, which then goes on where it stopped', asyn
   await logIn(page);
   await expectMusicAdvancing(page);
   // The playlist's first track is music of 20 s at least: the calling falls inside it.
+  // It may be the very track that plays, which fades out before it starts again:
+  // past 3 s first, so that a time under 3 s is surely the new start.
+  await expect.poll(() => elapsed(page), { timeout: 10_000 }).toBeGreaterThanOrEqual(3);
   const row = page.getByRole('complementary').getByRole('listitem').first();
   await row.hover();
   await row.getByRole('button', { name: 'Tocar' }).click();
