@@ -1,22 +1,40 @@
-// Four bars bouncing beside the playing row. The motion is a style-sheet
-// animation on the bars' transform only, so it runs on the compositor: no
-// timers, no redraws of this component, no layout or paint per frame.
-import { memo, type CSSProperties } from 'react'
+// Four bars bouncing beside the playing row. The window draws in software,
+// where a running style-sheet animation repaints at every display frame, for
+// ever: the bars' "wave" is therefore held paused and moved on by one clock a
+// few times a second, so the whole row costs a handful of small repaints.
+import { memo, useEffect, useRef, type CSSProperties } from 'react'
+
+/** How often the bars move on. */
+export const WAVE_STEP_MS = 125
 
 // Each bar runs the same "wave" with its own cycle and start delay, so that
-// they never move in step.
-const BARS: CSSProperties[] = [
-  { animationDuration: '0.9s', animationDelay: '0ms' },
-  { animationDuration: '0.7s', animationDelay: '180ms' },
-  { animationDuration: '1.1s', animationDelay: '90ms' },
-  { animationDuration: '0.8s', animationDelay: '270ms' },
+// they never move in step; the clock's time counts against the delay.
+const BARS: { cycle: string; delay: string }[] = [
+  { cycle: '0.9s', delay: '0ms' },
+  { cycle: '0.7s', delay: '180ms' },
+  { cycle: '1.1s', delay: '90ms' },
+  { cycle: '0.8s', delay: '270ms' },
 ]
 
+const barStyle = ({ cycle, delay }: (typeof BARS)[number]): CSSProperties => ({
+  animationDuration: cycle,
+  animationDelay: `calc(${delay} - var(--wave-time, 0s))`,
+  animationPlayState: 'paused',
+})
+
 export const EqualizerBars = memo(function EqualizerBars() {
+  const row = useRef<HTMLDivElement>(null)
+  useEffect(() => {
+    const start = performance.now()
+    const timer = window.setInterval(() => {
+      row.current?.style.setProperty('--wave-time', `${((performance.now() - start) / 1000).toFixed(3)}s`)
+    }, WAVE_STEP_MS)
+    return () => window.clearInterval(timer)
+  }, [])
   return (
-    <div aria-hidden className="flex h-4 items-end gap-0.5">
-      {BARS.map((style, index) => (
-        <span key={index} className="h-3.5 w-[3px] origin-bottom animate-wave rounded-full bg-primary" style={style} />
+    <div ref={row} aria-hidden className="flex h-4 items-end gap-0.5">
+      {BARS.map((bar, index) => (
+        <span key={index} className="h-3.5 w-[3px] origin-bottom animate-wave rounded-full bg-primary" style={barStyle(bar)} />
       ))}
     </div>
   )
