@@ -45,6 +45,8 @@ public:
     std::int64_t monotonicMs() const override { return nowMs_; }
     WallTime wallNow() const override { return wallStart_ + std::chrono::milliseconds(nowMs_); }
     void setMs(std::int64_t ms) { nowMs_ = ms; }
+    // The wall clock jumps (a time-sync correction); monotonic time does not.
+    void stepWall(std::chrono::milliseconds step) { wallStart_ += step; }
 
 private:
     WallTime wallStart_;

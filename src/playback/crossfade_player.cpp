@@ -16,11 +16,6 @@ constexpr const char* kScope = "usePlayerEngine";
 // Fade steps add and subtract fractions; they must still land on their end point.
 constexpr double kLevelEpsilon = 1e-9;
 
-std::int64_t wallMs(const Clock& clock) {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(clock.wallNow().time_since_epoch()).count();
-}
-
 } // namespace
 
 CrossfadePlayer::CrossfadePlayer(EventLoop& loop, const DeckFactory& makeDeck) : loop_(loop) {
@@ -138,12 +133,13 @@ void CrossfadePlayer::skip() {
 void CrossfadePlayer::back() {
     if (crossfade_) {
         cancelCrossfade();
-    } else if (const int target = std::max(currentIndex_ - 1, 0); target != currentIndex_) {
+    } else if (const int target = candidate(currentIndex_ - 1, kBackward); target >= 0) {
+        // With nothing playable before it, the current track plays on.
         if (active().duration() > 0 && crossFadeSeconds_ > 0) {
-            pendingTarget_ = target;
+            pendingTarget_ = BackTarget{target, position_};
             moveTowardEnd();
         } else {
-            switchToTrack(target);
+            switchToTrack(target, true, kBackward);
         }
     }
     publish();
@@ -186,33 +182,40 @@ void CrossfadePlayer::tick() {
         // land on the deck the switch is about to fill.
         const double remaining = duration - position_;
         if (remaining > 0 && remaining <= crossFadeSeconds_) {
-            const int target = firstCandidate(pendingTarget_.value_or(currentIndex_ + 1));
-            pendingTarget_.reset();
-            if (target >= 0 && target < totalTracks_) startCrossfade(target, remaining);
+            // A target left by back is searched backwards, anything else forwards.
+            const std::optional<BackTarget> back = std::exchange(pendingTarget_, std::nullopt);
+            const int step = back ? kBackward : kForward;
+            const int target = candidate(back ? back->index : currentIndex_ + 1, step);
+            if (target >= 0 && target < totalTracks_)
+                startCrossfade(target, remaining, step, back ? back->from : 0);
+            else if (back)
+                seek(back->from);
         }
     }
     publish();
 }
 
 double CrossfadePlayer::crossfadeProgress() const {
-    const double elapsed = static_cast<double>(wallMs(loop_.clock()) - crossfade_->startTime) / 1000.0;
+    const double elapsed = static_cast<double>(loop_.clock().monotonicMs() - crossfade_->startTime) / 1000.0;
     return std::clamp(elapsed / crossfade_->totalDuration, 0.0, 1.0);
 }
 
-void CrossfadePlayer::startCrossfade(int target, double seconds) {
+void CrossfadePlayer::startCrossfade(int target, double seconds, int step, double backFrom) {
     if (crossfade_ || crossfadeStarting_) return;
     crossfadeStarting_ = true;
-    tasks_.spawn(loadCrossfade(target, seconds, epoch_));
+    tasks_.spawn(loadCrossfade(target, seconds, step, backFrom, epoch_));
 }
 
-Task<void> CrossfadePlayer::loadCrossfade(int target, double seconds, std::uint64_t epoch) {
+Task<void> CrossfadePlayer::loadCrossfade(int target, double seconds, int step, double backFrom, std::uint64_t epoch) {
     const std::optional<int> index =
-        co_await loadPlayable(1 - active_, target, /*showLoading=*/false, {}, epoch);
+        co_await loadPlayable(1 - active_, target, step, /*showLoading=*/false, {}, epoch);
     if (epoch != epoch_) co_return;
     crossfadeStarting_ = false;
+    // Back found nothing before it that plays: the track goes on where back found it.
+    if (!index && step == kBackward) seek(backFrom);
     // With nothing playable after it, the current track plays to its end.
     if (index)
-        crossfade_ = Crossfade{wallMs(loop_.clock()), std::max(seconds, kShortestCrossfadeSeconds), *index};
+        crossfade_ = Crossfade{loop_.clock().monotonicMs(), std::max(seconds, kShortestCrossfadeSeconds), *index};
     publish();
 }
 
@@ -280,10 +283,10 @@ void CrossfadePlayer::stopFade() {
     fadeDone_ = nullptr;  // a fade stopped by a newer one never runs its continuation
 }
 
-void CrossfadePlayer::switchToTrack(int index, bool fadeOutFirst) {
+void CrossfadePlayer::switchToTrack(int index, bool fadeOutFirst, int step) {
     const std::uint64_t epoch = supersede();
     switching_ = true;
-    auto load = [this, index, epoch] { tasks_.spawn(takeOver(1 - active_, index, false, epoch)); };
+    auto load = [this, index, step, epoch] { tasks_.spawn(takeOver(1 - active_, index, step, false, epoch)); };
     if (fadeOutFirst) {
         fadeOut(std::move(load));
     } else {
@@ -310,7 +313,7 @@ void CrossfadePlayer::reset() {
     active_ = 0;
     currentIndex_ = 0;
     position_ = 0;
-    tasks_.spawn(takeOver(0, 0, true, epoch));
+    tasks_.spawn(takeOver(0, 0, kForward, true, epoch));
     publish();
 }
 
@@ -320,15 +323,16 @@ std::uint64_t CrossfadePlayer::supersede() {
     return ++epoch_;
 }
 
-// Loads the first playable index from `from` on into `slot` and makes it the
-// current track, fading it in at once or once it has loaded.
-Task<void> CrossfadePlayer::takeOver(int slot, int from, bool fadeInWhenLoaded, std::uint64_t epoch) {
+// Loads the first playable index from `from` on, going by `step`, into `slot`
+// and makes it the current track, fading it in at once or once it has loaded.
+Task<void> CrossfadePlayer::takeOver(int slot, int from, int step, bool fadeInWhenLoaded, std::uint64_t epoch) {
     std::function<void()> onLoaded;
     if (fadeInWhenLoaded)
         onLoaded = [this, epoch] {
             if (epoch == epoch_) fadeIn();  // unless a switch has taken over meanwhile
         };
-    const std::optional<int> index = co_await loadPlayable(slot, from, /*showLoading=*/true, std::move(onLoaded), epoch);
+    const std::optional<int> index =
+        co_await loadPlayable(slot, from, step, /*showLoading=*/true, std::move(onLoaded), epoch);
     if (epoch != epoch_) co_return;
     switching_ = false;
     if (index) {
@@ -336,6 +340,10 @@ Task<void> CrossfadePlayer::takeOver(int slot, int from, bool fadeInWhenLoaded, 
         currentIndex_ = *index;
         position_ = 0;
         if (!fadeInWhenLoaded) fadeIn();
+    } else if (step == kBackward) {
+        // Nothing before it plays after all: the track it left goes on.
+        active().play();
+        fadeIn();
     } else {
         reachedEnd();
     }
@@ -345,9 +353,9 @@ Task<void> CrossfadePlayer::takeOver(int slot, int from, bool fadeInWhenLoaded, 
 // ---- loading, and passing over what cannot play ----
 
 // Every load plays as soon as it has loaded and starts at volume 0.
-Task<std::optional<int>> CrossfadePlayer::loadPlayable(int slot, int from, bool showLoading,
+Task<std::optional<int>> CrossfadePlayer::loadPlayable(int slot, int from, int step, bool showLoading,
                                                        std::function<void()> onLoaded, std::uint64_t epoch) {
-    for (int index = firstCandidate(from); index >= 0 && index < totalTracks_; index = firstCandidate(index + 1)) {
+    for (int index = candidate(from, step); index >= 0 && index < totalTracks_; index = candidate(index + step, step)) {
         const GetUrl getUrl = getUrl_;  // held while it runs: the owner may replace it meanwhile
         std::optional<std::string> path;
         if (getUrl) path = co_await getUrl(index);
@@ -427,10 +435,11 @@ void CrossfadePlayer::endOfTrack(int index, bool fadeOutFirst) {
         return;
     }
     if (switching_) return;  // a switch is already under way and goes on
-    const int target = firstCandidate(pendingTarget_.value_or(index + 1));
-    pendingTarget_.reset();
-    if (target < totalTracks_)
-        switchToTrack(target, fadeOutFirst);
+    const std::optional<BackTarget> back = std::exchange(pendingTarget_, std::nullopt);
+    const int step = back ? kBackward : kForward;
+    const int target = candidate(back ? back->index : index + 1, step);
+    if (target >= 0 && target < totalTracks_)
+        switchToTrack(target, fadeOutFirst, step);
     else
         reachedEnd();
 }
@@ -448,8 +457,8 @@ void CrossfadePlayer::reachedEnd() {
     if (onQueueEnd_) onQueueEnd_();
 }
 
-int CrossfadePlayer::firstCandidate(int from) const {
-    while (unplayable_.count(from) != 0) ++from;
+int CrossfadePlayer::candidate(int from, int step) const {
+    while (from >= 0 && unplayable_.count(from) != 0) from += step;
     return from;
 }
 

@@ -91,7 +91,7 @@ private:
         bool showsLoading = false;  // this deck's load raised isLoading
     };
     struct Crossfade {
-        std::int64_t startTime = 0;  // wall clock, ms
+        std::int64_t startTime = 0;  // monotonic ms: a step of the wall clock must not jump the levels
         double totalDuration = 0;    // seconds
         int nextIndex = 0;
         bool incomingEnded = false;  // a track shorter than its crossfade
@@ -106,8 +106,12 @@ private:
     void fadeIn();
     void fadeOut(std::function<void()> then);
     void stopFade();
-    void switchToTrack(int index, bool fadeOutFirst = true);
-    void startCrossfade(int target, double seconds);
+    // Which way a search for a playable index goes: back searches backwards.
+    static constexpr int kForward = 1;
+    static constexpr int kBackward = -1;
+
+    void switchToTrack(int index, bool fadeOutFirst = true, int step = kForward);
+    void startCrossfade(int target, double seconds, int step, double backFrom);
     void completeCrossfade();
     void cancelCrossfade();
     double crossfadeProgress() const;
@@ -116,12 +120,14 @@ private:
     void reachedEnd();
     void onDeckEnded(int slot, int index);
     void onDeckFailed(int slot, int index, const std::string& error);
-    int firstCandidate(int from) const;
+    // The first index from `from` on, going by `step`, not known to be unplayable;
+    // out of the rotation when there is none.
+    int candidate(int from, int step) const;
     std::uint64_t supersede();
 
-    Task<void> takeOver(int slot, int from, bool fadeInWhenLoaded, std::uint64_t epoch);
-    Task<void> loadCrossfade(int target, double seconds, std::uint64_t epoch);
-    Task<std::optional<int>> loadPlayable(int slot, int from, bool showLoading, std::function<void()> onLoaded,
+    Task<void> takeOver(int slot, int from, int step, bool fadeInWhenLoaded, std::uint64_t epoch);
+    Task<void> loadCrossfade(int target, double seconds, int step, double backFrom, std::uint64_t epoch);
+    Task<std::optional<int>> loadPlayable(int slot, int from, int step, bool showLoading, std::function<void()> onLoaded,
                                           std::uint64_t epoch);
     void handToDeck(int slot, int index, const std::string& path, bool showLoading, std::function<void()> onLoaded);
     void publish();
@@ -141,7 +147,13 @@ private:
     double master_ = 1;
     bool muted_ = false;
     std::optional<Crossfade> crossfade_;
-    std::optional<int> pendingTarget_;
+    // Left by back until the crossfade: the index to go to, and where the track
+    // was when back was pressed, to go on from there if nothing before it plays.
+    struct BackTarget {
+        int index = 0;
+        double from = 0;
+    };
+    std::optional<BackTarget> pendingTarget_;
     bool queueEndSignalled_ = false;
 
     // Work under way: a switch (fade-out, then load, then hand-over), the load

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <set>
 #include <string>
@@ -146,6 +147,24 @@ TEST(CrossfadePlayer, CrossfadeStartsWhenTheTimeLeftReachesItsLengthAndFollowsTh
     }
 }
 
+TEST(CrossfadePlayer, CrossfadeStaysLinearWhenTheWallClockStepsDuringIt) {
+    for (const auto step : {std::chrono::hours(1), -std::chrono::hours(1)}) {
+        SCOPED_TRACE(step.count());
+        Rig r({60, 60}, 10);
+        r.start();
+        r.at(52.5);  // a quarter into the crossfade that began at 50 s
+        EXPECT_NEAR(r.b().volume(), 0.25, 1e-9);
+        r.loop.virtualClock().stepWall(step);
+        for (const double p : {0.5, 0.75}) {
+            r.at(50 + p * 10);
+            EXPECT_NEAR(r.a().volume(), 1 - p, 1e-9) << p;
+            EXPECT_NEAR(r.b().volume(), p, 1e-9) << p;
+        }
+        r.at(60);
+        EXPECT_EQ(r.out().currentIndex, 1);
+    }
+}
+
 TEST(CrossfadePlayer, WithoutCrossfadesEachTrackPlaysToItsEndAndTheNextFadesIn) {
     Rig r({5, 5, 5}, 0);
     r.start();
@@ -259,6 +278,65 @@ TEST(CrossfadePlayer, SkipAtTheLastAndBackAtTheFirstDoNothing) {
             EXPECT_EQ(r.out().currentIndex, before.currentIndex);
             EXPECT_NEAR(r.out().position, before.position + 1, 1e-9);
         }
+    }
+}
+
+TEST(CrossfadePlayer, BackPassesOverUnplayableTracksBackwardsOrStays) {
+    struct Case {
+        const char* name;
+        std::set<int> missing;      // from the start: known once the rotation passed them
+        std::set<int> lostLater;    // files that disappear after the jump to 2: found out by back itself
+        bool playThrough;           // reach index 2 by playing, else by a jump
+        int lands;
+    };
+    const std::vector<Case> cases{
+        {"known before", {1}, {}, true, 0},
+        {"found out on the way", {}, {1}, false, 0},
+        {"nothing before, found out on the way", {}, {0, 1}, false, 2},
+    };
+    for (const double crossfade : {0.0, 10.0}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << ", crossfade " << crossfade);
+            Rig r({60, 60, 60, 60}, crossfade);
+            for (const int i : c.missing) r.files[i].reset();
+            r.start();
+            if (c.playThrough) {
+                r.at(crossfade > 0 ? 75 : 85);
+            } else {
+                r.player->jumpTo(2);
+                r.advance(2);
+            }
+            ASSERT_EQ(r.out().currentIndex, 2);
+            for (const int i : c.lostLater) r.files[i].reset();
+            r.indexChanges.clear();
+            const double from = r.out().position;
+            r.player->back();
+            r.advance(12);
+            EXPECT_EQ(r.out().currentIndex, c.lands);
+            EXPECT_TRUE(r.out().isPlaying);
+            if (c.lands == 2) {
+                // It goes on from where back found it, neither restarted nor moved toward its end.
+                EXPECT_TRUE(r.indexChanges.empty());
+                EXPECT_NEAR(r.out().position, from + 12, 1.0);
+            }
+        }
+    }
+}
+
+TEST(CrossfadePlayer, BackWithNothingPlayableBeforeLeavesTheTrackAlone) {
+    for (const double crossfade : {0.0, 10.0}) {
+        SCOPED_TRACE(crossfade);
+        Rig r({30, 30}, crossfade);
+        r.files[0].reset();
+        r.start();
+        r.at(5);
+        ASSERT_EQ(r.out().currentIndex, 1);
+        const std::size_t calls = r.b().calls().size() + r.a().calls().size();
+        r.player->back();
+        r.advance(1);
+        EXPECT_EQ(r.out().currentIndex, 1);
+        EXPECT_NEAR(r.out().position, 6, 0.3);  // not moved toward its end, not restarted
+        EXPECT_EQ(r.b().calls().size() + r.a().calls().size(), calls);
     }
 }
 
