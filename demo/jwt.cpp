@@ -1,5 +1,7 @@
 #include "jwt.hpp"
 
+#include "base/base64url.hpp"
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -13,15 +15,6 @@ namespace lumora::demo {
 namespace {
 
 constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-
-int decodeChar(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '-') return 62;
-    if (c == '_') return 63;
-    return -1;
-}
 
 } // namespace
 
@@ -46,26 +39,6 @@ std::string base64UrlEncode(std::string_view bytes) {
         out += kAlphabet[(n >> 18) & 63];
         out += kAlphabet[(n >> 12) & 63];
         out += kAlphabet[(n >> 6) & 63];
-    }
-    return out;
-}
-
-std::optional<std::string> base64UrlDecode(std::string_view text) {
-    while (!text.empty() && text.back() == '=') text.remove_suffix(1);
-    if (text.size() % 4 == 1) return std::nullopt;
-    std::string out;
-    out.reserve(text.size() * 3 / 4);
-    std::uint32_t acc = 0;
-    int bits = 0;
-    for (char c : text) {
-        int v = decodeChar(c);
-        if (v < 0) return std::nullopt;
-        acc = (acc << 6) | std::uint32_t(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += char((acc >> bits) & 0xFF);
-        }
     }
     return out;
 }
@@ -95,21 +68,25 @@ std::optional<nlohmann::ordered_json> verifyToken(std::string_view secret, std::
     auto dot2 = dot1 == std::string_view::npos ? dot1 : token.find('.', dot1 + 1);
     if (dot2 == std::string_view::npos || token.find('.', dot2 + 1) != std::string_view::npos)
         return refuse("malformed token");
-    auto header = base64UrlDecode(token.substr(0, dot1));
-    auto payloadText = base64UrlDecode(token.substr(dot1 + 1, dot2 - dot1 - 1));
-    auto signature = base64UrlDecode(token.substr(dot2 + 1));
-    if (!header || !payloadText || !signature) return refuse("malformed token");
+    std::string header, payloadText, signature;
+    try {
+        header = decodeBase64Url(token.substr(0, dot1));
+        payloadText = decodeBase64Url(token.substr(dot1 + 1, dot2 - dot1 - 1));
+        signature = decodeBase64Url(token.substr(dot2 + 1));
+    } catch (const std::invalid_argument&) {
+        return refuse("malformed token");
+    }
 
     // Only HS256 is accepted; "none" and every other algorithm are refused.
-    auto headerJson = nlohmann::json::parse(*header, nullptr, false);
+    auto headerJson = nlohmann::json::parse(header, nullptr, false);
     if (!headerJson.is_object() || headerJson.value("alg", nlohmann::json()) != "HS256")
         return refuse("unsupported algorithm");
 
     auto expected = hmacSha256(secret, token.substr(0, dot2));
-    if (expected.size() != signature->size() || CRYPTO_memcmp(expected.data(), signature->data(), expected.size()) != 0)
+    if (expected.size() != signature.size() || CRYPTO_memcmp(expected.data(), signature.data(), expected.size()) != 0)
         return refuse("bad signature");
 
-    auto payload = nlohmann::ordered_json::parse(*payloadText, nullptr, false);
+    auto payload = nlohmann::ordered_json::parse(payloadText, nullptr, false);
     if (!payload.is_object()) return refuse("malformed payload");
     auto exp = payload.find("exp");
     if (exp == payload.end() || !exp->is_number()) return refuse("no expiry");

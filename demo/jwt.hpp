@@ -1,5 +1,5 @@
 // JSON Web Tokens signed with HS256 (RFC 7519, RFC 7515) for the demo service's
-// login, and the base64url coding they are made of.
+// login, and the base64url encoding they are made of.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -11,9 +11,8 @@
 
 namespace lumora::demo {
 
+// Decoding is lumora::decodeBase64Url (base/base64url.hpp).
 std::string base64UrlEncode(std::string_view bytes);
-// Accepts missing padding; nothing when the text is not base64url.
-std::optional<std::string> base64UrlDecode(std::string_view text);
 
 std::string hmacSha256(std::string_view key, std::string_view data);
 

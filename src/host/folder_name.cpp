@@ -1,8 +1,8 @@
 #include "host/folder_name.hpp"
 
+#include "base/utf8.hpp"
+
 #include <algorithm>
-#include <cstdint>
-#include <optional>
 
 namespace lumora::host {
 namespace {
@@ -13,22 +13,11 @@ bool isWhiteSpace(char32_t c) {
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-// Decodes one UTF-8 character at `i`; nothing for a malformed sequence (which then
-// counts as a character that is not white space).
-std::optional<char32_t> decodeAt(std::string_view s, std::size_t i, std::size_t& length) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    length = 1;
-    if (b0 < 0x80) return b0;
-    const std::size_t n = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 0;
-    if (n == 0 || i + n > s.size()) return std::nullopt;
-    char32_t c = b0 & (0x7F >> n);
-    for (std::size_t k = 1; k < n; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80) return std::nullopt;
-        c = (c << 6) | (b & 0x3F);
-    }
-    length = n;
-    return c;
+// A character that is not UTF-8 counts as one that is not white space.
+bool isSpaceAt(std::string_view s, std::size_t i, std::size_t& length) {
+    const Utf8Char c = decodeUtf8At(s, i);
+    length = c.length;
+    return c.valid && isWhiteSpace(c.code);
 }
 
 // Byte length of the white space at the start (forward) or end (backward) of s.
@@ -36,8 +25,7 @@ std::size_t leadingSpace(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
         std::size_t len = 0;
-        const auto c = decodeAt(s, i, len);
-        if (!c || !isWhiteSpace(*c)) break;
+        if (!isSpaceAt(s, i, len)) break;
         i += len;
     }
     return i;
@@ -49,8 +37,7 @@ std::size_t trailingSpace(std::string_view s) {
         std::size_t start = end - 1;  // back up to the first byte of the last character
         while (start > 0 && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
         std::size_t len = 0;
-        const auto c = decodeAt(s, start, len);
-        if (!c || start + len != end || !isWhiteSpace(*c)) break;
+        if (!isSpaceAt(s, start, len) || start + len != end) break;
         end = start;
     }
     return s.size() - end;

@@ -1,6 +1,7 @@
 #include "host/host_commands.hpp"
 
 #include "base/atomic_file.hpp"
+#include "base/utf8.hpp"
 #include "host/folder_name.hpp"
 
 #include <fstream>
@@ -20,32 +21,6 @@ bool pathExists(const fs::path& p) {
     const bool found = fs::exists(p, ec);
     if (ec) fail(ec);
     return found;
-}
-
-bool isValidUtf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto b0 = static_cast<unsigned char>(s[i]);
-        if (b0 < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t n;
-        char32_t c, min;
-        if ((b0 & 0xE0) == 0xC0) n = 2, c = b0 & 0x1F, min = 0x80;
-        else if ((b0 & 0xF0) == 0xE0) n = 3, c = b0 & 0x0F, min = 0x800;
-        else if ((b0 & 0xF8) == 0xF0) n = 4, c = b0 & 0x07, min = 0x10000;
-        else return false;
-        if (i + n > s.size()) return false;
-        for (std::size_t k = 1; k < n; ++k) {
-            const auto b = static_cast<unsigned char>(s[i + k]);
-            if ((b & 0xC0) != 0x80) return false;
-            c = (c << 6) | (b & 0x3F);
-        }
-        if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
-        i += n;
-    }
-    return true;
 }
 
 std::string readText(const fs::path& file) {

@@ -1,7 +1,9 @@
 #include "service/json_read.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
 
 namespace lumora::service {
 
@@ -50,6 +52,33 @@ long long integer(const Json& j, std::string_view key, long long fallback) {
     const double d = number(j, key, static_cast<double>(fallback));
     if (!(d > -9e15 && d < 9e15)) return fallback;
     return static_cast<long long>(std::trunc(d));
+}
+
+std::optional<long long> asDecimalInteger(const Json& v) {
+    constexpr long long kMax = std::numeric_limits<long long>::max() / 10 - 9;  // room for one more digit
+    if (v.is_number_unsigned()) {
+        const auto u = v.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(kMax)) return std::nullopt;
+        return static_cast<long long>(u);
+    }
+    if (v.is_number_integer()) return v.get<long long>();
+    if (v.is_number_float()) {
+        const double d = std::trunc(v.get<double>());
+        if (!(std::fabs(d) <= static_cast<double>(kMax))) return std::nullopt;
+        return static_cast<long long>(d);
+    }
+    if (!v.is_string()) return std::nullopt;
+    std::string_view s = v.get_ref<const std::string&>();
+    while (!s.empty() && std::string_view(" \t\n\v\f\r").find(s.front()) != std::string_view::npos) s.remove_prefix(1);
+    const bool negative = !s.empty() && s.front() == '-';
+    if (!s.empty() && (s.front() == '+' || s.front() == '-')) s.remove_prefix(1);
+    if (s.empty() || s.front() < '0' || s.front() > '9') return std::nullopt;
+    long long n = 0;
+    for (; !s.empty() && s.front() >= '0' && s.front() <= '9'; s.remove_prefix(1)) {
+        if (n > kMax) return std::nullopt;
+        n = n * 10 + (s.front() - '0');
+    }
+    return negative ? -n : n;
 }
 
 const Json& array(const Json& j, std::string_view key) {

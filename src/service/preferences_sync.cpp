@@ -33,7 +33,7 @@ Task<LastUpdates> readSavedStamps(host::Host& host) {
     } catch (...) {
         failure = std::current_exception();
     }
-    const Json saved = failure ? Json(nullptr) : Json::parse(text, nullptr, false);
+    const Json saved = failure ? Json(nullptr) : parseBoundedJson<Json>(text, kSavedFileLimits);
     if (failure || saved.is_discarded() || saved.is_null()) {
         log::warn(kScope, "Não foi possível ler preferences salvo, assumindo tudo como novo");
         co_return LastUpdates{};

@@ -36,7 +36,7 @@ EventSetting EventSetting::read(const Json& j) {
     s.event_id = text(j, "event_id");
     s.frequency_type = static_cast<int>(integer(j, "frequency_type", 0));
     s.interval = integer(j, "interval", 1);
-    s.time_interval = integer(j, "time_interval", 0);
+    s.time_interval = number(j, "time_interval", 0);
     s.exact_time = text(j, "exact_time");
     s.start_time = text(j, "start_time");
     s.end_time = text(j, "end_time");
@@ -78,7 +78,7 @@ PlaylistItem PlaylistItem::read(const Json& j) {
     item.title = text(j, "title");
     item.artist = text(j, "artist");
     item.duration = number(j, "duration", 0);
-    if (const Json* m = member(j, "media_type")) item.isEvent = asNumber(*m) == 1.0;
+    if (const Json* m = member(j, "media_type")) item.isEvent = asDecimalInteger(*m) == 1;
     item.collection_items = readAll<CollectionTrack>(j, "collection_items", readCollectionTrack);
     return item;
 }

@@ -40,7 +40,7 @@ struct EventSetting {
     std::string event_id;
     int frequency_type = 0;     // a FrequencyType value, or whatever number arrived
     long long interval = 1;     // plays per firing; below 1 counts as 1
-    long long time_interval = 0;  // seconds between firings; 0: none
+    double time_interval = 0;   // least seconds between firings, fractions kept; 0 or less: none
     std::string exact_time;
     std::string start_time;
     std::string end_time;
@@ -94,7 +94,7 @@ struct PlaylistItem {
     std::string title;
     std::string artist;
     double duration = 0;
-    bool isEvent = false;  // media_type 1 (as a number or as text)
+    bool isEvent = false;  // media_type read as a decimal integer is 1 (from a number or a text)
     std::vector<CollectionTrack> collection_items;
 
     static PlaylistItem read(const Json& j);

@@ -19,8 +19,4 @@ public:
 // login shows ("Invalid token specified: ...").
 Json decodeTokenPayload(const Json& token);
 
-// RFC 4648 base64url without padding requirements; throws std::invalid_argument
-// with a description of the fault.
-std::string decodeBase64Url(std::string_view text);
-
 } // namespace lumora::service

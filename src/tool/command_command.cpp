@@ -1,5 +1,6 @@
 // lumora-tool command NAME 'JSON': runs one host command against the
 // application-data directory and prints its JSON result.
+#include "base/bounded_json.hpp"
 #include "base/event_loop.hpp"
 #include "base/run_sync.hpp"
 #include "host/app_data_dir.hpp"
@@ -11,12 +12,17 @@
 namespace lumora::tool {
 namespace {
 
+// Saved texts are the largest arguments: preferences as the service sent them.
+constexpr JsonLimits kArgumentLimits{64 * 1024 * 1024, 64};
+
 int runCommandTool(const std::vector<std::string>& args) {
     if (args.empty() || args.size() > 2) {
         std::cerr << "usage: lumora-tool command NAME ['JSON']\n";
         return 2;
     }
     try {
+        if (args.size() == 2 && !withinJsonLimits(args[1], kArgumentLimits))
+            throw std::invalid_argument("JSON too large or nested too deep");
         const nlohmann::json arguments = args.size() == 2 ? nlohmann::json::parse(args[1]) : nlohmann::json::object();
         host::checkCommand(args[0], arguments);  // refuse before starting any thread
         RunLoop loop;

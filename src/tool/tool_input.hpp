@@ -34,6 +34,8 @@ inline service::Json readJsonFile(const std::filesystem::path& file) {
     if (!in) throw std::runtime_error("cannot read " + file.string());
     std::ostringstream text;
     text << in.rdbuf();
+    if (!withinJsonLimits(text.str(), service::kSavedFileLimits))
+        throw std::runtime_error(file.string() + ": too large or nested too deep");
     try {
         return service::Json::parse(text.str());
     } catch (const service::Json::parse_error& e) {

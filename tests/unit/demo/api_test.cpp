@@ -1,4 +1,5 @@
 // The contract of every endpoint of the backend API over real HTTP, and the token.
+#include "base/base64url.hpp"
 #include "demo_fixture.hpp"
 #include "jwt.hpp"
 
@@ -18,7 +19,7 @@ std::int64_t now() {
 
 Json payloadOf(const std::string& token) {
     auto first = token.find('.'), second = token.rfind('.');
-    return Json::parse(*base64UrlDecode(token.substr(first + 1, second - first - 1)));
+    return Json::parse(lumora::decodeBase64Url(token.substr(first + 1, second - first - 1)));
 }
 
 } // namespace

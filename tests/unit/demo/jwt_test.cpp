@@ -1,5 +1,7 @@
 #include "jwt.hpp"
 
+#include "base/base64url.hpp"
+
 #include <gtest/gtest.h>
 
 using namespace lumora::demo;
@@ -10,19 +12,13 @@ TEST(DemoJwt, Base64UrlRoundTripsEveryLength) {
     for (int i = 0; i < 40; ++i) {
         auto encoded = base64UrlEncode(bytes);
         EXPECT_EQ(encoded.find_first_of("+/="), std::string::npos) << encoded;
-        auto decoded = base64UrlDecode(encoded);
-        ASSERT_TRUE(decoded) << encoded;
-        EXPECT_EQ(*decoded, bytes);
+        EXPECT_EQ(lumora::decodeBase64Url(encoded), bytes) << encoded;
         bytes += char(0xF0 + i);
     }
 }
 
-TEST(DemoJwt, Base64UrlKnownValuesAndRefusals) {
+TEST(DemoJwt, Base64UrlKnownValue) {
     EXPECT_EQ(base64UrlEncode("\xfb\xff"), "-_8");
-    EXPECT_EQ(*base64UrlDecode("-_8"), "\xfb\xff");
-    EXPECT_EQ(*base64UrlDecode("-_8="), "\xfb\xff");  // padding is accepted
-    EXPECT_FALSE(base64UrlDecode("abcde"));          // a length of 4n+1 cannot be
-    EXPECT_FALSE(base64UrlDecode("ab+c"));           // not the URL alphabet
 }
 
 TEST(DemoJwt, HmacSha256MatchesRfc4231) {
@@ -39,8 +35,8 @@ TEST(DemoJwt, SignedTokenHasThreePartsAndVerifies) {
     std::string token = signToken("secret", claims);
     auto first = token.find('.'), second = token.rfind('.');
     ASSERT_NE(first, second);
-    EXPECT_EQ(Json::parse(*base64UrlDecode(token.substr(0, first))), (Json{{"alg", "HS256"}, {"typ", "JWT"}}));
-    EXPECT_EQ(Json::parse(*base64UrlDecode(token.substr(first + 1, second - first - 1)))["sub"], "42");
+    EXPECT_EQ(Json::parse(lumora::decodeBase64Url(token.substr(0, first))), (Json{{"alg", "HS256"}, {"typ", "JWT"}}));
+    EXPECT_EQ(Json::parse(lumora::decodeBase64Url(token.substr(first + 1, second - first - 1)))["sub"], "42");
     auto payload = verifyToken("secret", token, 1999);
     ASSERT_TRUE(payload);
     EXPECT_EQ((*payload)["sub"], "42");

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <map>
@@ -163,6 +164,11 @@ TEST_F(ScheduleTest, ASimulatedDay) {
         {R"({"id":"exact","exact_time":"14:00:00"})", {"14:00"}},
         {R"({"id":"exact-repeating","exact_time":"14:00","time_interval":1800})", minutes("14:00", "24:00", 30)},
         {R"({"id":"exact-90s","exact_time":"22:00","time_interval":90})", minutes("22:00", "24:00", 2)},
+        {R"({"id":"exact-half-second","exact_time":"23:00","time_interval":0.5})", minutes("23:00", "24:00")},
+        {R"({"id":"window-60.5s","start_time":"05:00","end_time":"05:10","time_interval":60.5})",
+         minutes("05:00", "05:10", 2)},  // a tick 60 s after a firing is half a second short
+        {R"({"id":"interval-as-text","start_time":"06:00","end_time":"06:10","time_interval":"300"})",
+         minutes("06:00", "06:10", 5)},
         {R"({"id":"window","start_time":"08:00","end_time":"09:00"})", minutes("08:00", "09:00")},
         {R"({"id":"window-600","start_time":"08:00:00","end_time":"09:00:00","time_interval":600})",
          minutes("08:00", "09:00", 10)},
@@ -265,7 +271,7 @@ namespace {
 // How often a setting fires in one day, worked out from its kind alone.
 int expectedFiringsOnDay(const EventSetting& s, int weekday) {
     if (s.valid_days && std::find(s.valid_days->begin(), s.valid_days->end(), weekday) == s.valid_days->end()) return 0;
-    const int everyMinutes = s.time_interval > 0 ? static_cast<int>((s.time_interval + 59) / 60) : 1;
+    const int everyMinutes = s.time_interval > 0 ? static_cast<int>(std::ceil(s.time_interval / 60)) : 1;
     if (!s.start_time.empty() && !s.end_time.empty()) {
         const int start = minuteOf(s.start_time), end = minuteOf(s.end_time);
         return start < end ? (end - 1 - start) / everyMinutes + 1 : 0;

@@ -39,16 +39,40 @@ TEST(Records, IdentifiersAreTextWhetherStringOrNumber) {
     EXPECT_EQ(p.playlists[3].id, "");
 }
 
+// media_type is read as a decimal integer: a number's integer part, or the
+// digits that begin a text, whatever follows them.
 TEST(Records, MediaTypeOneMarksAnEventAsNumberOrText) {
     const struct {
         const char* item;
         bool isEvent;
     } cases[] = {
-        {R"({"media_type": 1})", true},  {R"({"media_type": "1"})", true}, {R"({"media_type": 1.0})", true},
-        {R"({"media_type": 0})", false}, {R"({"media_type": 2})", false},  {R"({"media_type": "x"})", false},
-        {R"({})", false},                {R"({"media_type": null})", false},
+        {R"({"media_type": 1})", true},   {R"({"media_type": "1"})", true},   {R"({"media_type": 1.0})", true},
+        {R"({"media_type": 1.9})", true}, {R"({"media_type": "1 "})", true},  {R"({"media_type": " 1"})", true},
+        {R"({"media_type": "1.9"})", true}, {R"({"media_type": "+1"})", true}, {R"({"media_type": "01"})", true},
+        {R"({"media_type": "1abc"})", true}, {R"({"media_type": "\n\t1"})", true},
+        {R"({"media_type": 0})", false},  {R"({"media_type": 2})", false},    {R"({"media_type": "x"})", false},
+        {R"({})", false},                 {R"({"media_type": null})", false}, {R"({"media_type": 0.99})", false},
+        {R"({"media_type": -1})", false}, {R"({"media_type": "-1"})", false}, {R"({"media_type": "x1"})", false},
+        {R"({"media_type": ""})", false}, {R"({"media_type": " "})", false},  {R"({"media_type": "- 1"})", false},
+        {R"({"media_type": true})", false}, {R"({"media_type": [1]})", false}, {R"({"media_type": 2.5})", false},
+        {R"({"media_type": 1e300})", false}, {R"({"media_type": "10000000000000000000001"})", false},
+        {R"({"media_type": 18446744073709551615})", false},
     };
     for (const auto& c : cases) EXPECT_EQ(PlaylistItem::read(Json::parse(c.item)).isEvent, c.isEvent) << c.item;
+}
+
+// time_interval keeps its fraction: 0.5 is above 0, so the setting repeats.
+TEST(Records, TimeIntervalIsReadAsANumberOfSeconds) {
+    const struct {
+        const char* setting;
+        double seconds;
+    } cases[] = {
+        {R"({"time_interval": 1800})", 1800}, {R"({"time_interval": 0.5})", 0.5},   {R"({"time_interval": 90.25})", 90.25},
+        {R"({"time_interval": "600"})", 600}, {R"({"time_interval": "0.5"})", 0.5}, {R"({"time_interval": 0})", 0},
+        {R"({})", 0},                         {R"({"time_interval": null})", 0},    {R"({"time_interval": "abc"})", 0},
+        {R"({"time_interval": -5})", -5},     {R"({"time_interval": true})", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(EventSetting::read(Json::parse(c.setting)).time_interval, c.seconds) << c.setting;
 }
 
 TEST(Records, PlaylistItemsAndCollections) {
