@@ -3,32 +3,22 @@
 // the bridge's own error text.
 #pragma once
 
+#include "base/call_table.hpp"
 #include "base/task.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <functional>
-#include <map>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace lumora::bridge {
 
 using Json = nlohmann::json;
-
-// Number: a finite JSON number. StringOrNull: a text, or null for "none".
-enum class ArgType { String, Number, Boolean, StringOrNull };
-
-struct ArgSpec {
-    std::string name;
-    ArgType type;
-};
-
-class CallRefused : public std::invalid_argument {
-public:
-    using std::invalid_argument::invalid_argument;
-};
+// Shared with the host commands' table, and named here for the callers of the bridge.
+using lumora::ArgSpec;
+using lumora::ArgType;
+using lumora::CallRefused;
 
 class ActionTable {
 public:
@@ -46,11 +36,7 @@ public:
     Task<std::string> answer(std::string requestText) const;
 
 private:
-    struct Entry {
-        std::vector<ArgSpec> args;
-        Handler handler;
-    };
-    std::map<std::string, Entry> entries_;
+    CallTable<Handler> table_;
 };
 
 } // namespace lumora::bridge

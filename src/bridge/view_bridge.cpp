@@ -2,9 +2,9 @@
 
 namespace lumora::bridge {
 
-ViewBridge::ViewBridge(EventLoop& loop, service::Session& session, service::LocalStore& store,
-                       playback::PlayerBackend& backend, PlayerLink::EngineFactory makeEngine)
-    : session_(session), store_(store),
+ViewBridge::ViewBridge(EventLoop& loop, service::Session& session, playback::PlayerBackend& backend,
+                       PlayerLink::EngineFactory makeEngine)
+    : session_(session),
       player_(loop, session, backend, std::move(makeEngine), actions_,
               [this](const std::string& topic, const Json& state) { push(topic, state); }) {
     sessionChanged_ = session_.changed().connect([this] { push("session", sessionState(session_.state())); });
@@ -13,12 +13,11 @@ ViewBridge::ViewBridge(EventLoop& loop, service::Session& session, service::Loca
 
     actions_.add("view.ready", {}, [this](const Json&) -> Task<Json> {
         // A page that starts needs a fresh login, whatever an earlier page did.
-        store_.remove(service::kTokenKey);
-        session_.restore();
-        Json snapshot = {{"session", sessionState(session_.state())}};
-        player_.addSnapshot(snapshot);
-        co_return snapshot;
+        session_.startPage();
+        co_return snapshot();
     });
+    // The same states without a page start's effects, for a view that reconnects.
+    actions_.add("view.snapshot", {}, [this](const Json&) -> Task<Json> { co_return snapshot(); });
     actions_.add("session.login", {{"email", ArgType::String}, {"password", ArgType::String}},
                  [this](const Json& args) -> Task<Json> {
                      std::string email = args["email"].get<std::string>();
@@ -37,6 +36,12 @@ int ViewBridge::attach(PushSink sink) {
 }
 
 void ViewBridge::detach(int id) { views_.erase(id); }
+
+Json ViewBridge::snapshot() const {
+    Json snapshot = {{"session", sessionState(session_.state())}};
+    player_.addSnapshot(snapshot);
+    return snapshot;
+}
 
 Json ViewBridge::sessionState(const service::SessionState& s) {
     Json customer = nullptr;

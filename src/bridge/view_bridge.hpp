@@ -22,8 +22,8 @@ public:
 
     // `makeEngine` makes the player engine whenever a session with preferences
     // begins; `backend` serves the callings.
-    ViewBridge(EventLoop& loop, service::Session& session, service::LocalStore& store,
-               playback::PlayerBackend& backend, PlayerLink::EngineFactory makeEngine);
+    ViewBridge(EventLoop& loop, service::Session& session, playback::PlayerBackend& backend,
+               PlayerLink::EngineFactory makeEngine);
 
     ActionTable& actions() { return actions_; }
     Task<std::string> answer(std::string requestText) { return actions_.answer(std::move(requestText)); }
@@ -38,10 +38,11 @@ public:
     const playback::PlayerEngine* engine() const { return player_.engine(); }
 
 private:
+    // Every state topic's current state: {"session", "player", "position", "playlists", "queue"}.
+    Json snapshot() const;
     void push(const std::string& topic, const Json& state);
 
     service::Session& session_;
-    service::LocalStore& store_;
     ActionTable actions_;
     std::map<int, PushSink> views_;
     int nextView_ = 1;

@@ -1,49 +1,49 @@
 #include "host/command_table.hpp"
 
-#include <algorithm>
-#include <string>
+#include <functional>
 
 namespace lumora::host {
+namespace {
 
-const std::vector<CommandInfo>& commandTable() {
-    static const std::vector<CommandInfo> table = {
-        {"get_saved_preferences", {}},
-        {"save_preferences", {"content"}},
-        {"save_event_settings", {"content"}},
-        {"delete_playlist_folder", {"folderName"}},
-        {"delete_events_folder", {}},
-        {"download_track", {"url", "trackId", "folderName"}},
-    };
+using Json = nlohmann::json;
+using Command = std::function<Task<Json>(Host& host, const Json& args)>;
+
+std::string arg(const Json& args, const char* key) { return args.at(key).get<std::string>(); }
+
+Task<Json> none(Task<void> command) {
+    co_await command;
+    co_return nullptr;
+}
+
+Task<Json> text(Task<std::string> command) { co_return co_await command; }
+
+const CallTable<Command>& commands() {
+    static const CallTable<Command> table = [] {
+        CallTable<Command> t;
+        t.add("get_saved_preferences", {}, [](Host& h, const Json&) { return text(h.get_saved_preferences()); });
+        t.add("save_preferences", {{"content", ArgType::String}},
+              [](Host& h, const Json& a) { return none(h.save_preferences(arg(a, "content"))); });
+        t.add("save_event_settings", {{"content", ArgType::String}},
+              [](Host& h, const Json& a) { return none(h.save_event_settings(arg(a, "content"))); });
+        t.add("delete_playlist_folder", {{"folderName", ArgType::String}},
+              [](Host& h, const Json& a) { return none(h.delete_playlist_folder(arg(a, "folderName"))); });
+        t.add("delete_events_folder", {}, [](Host& h, const Json&) { return none(h.delete_events_folder()); });
+        t.add("download_track", {{"url", ArgType::String}, {"trackId", ArgType::String}, {"folderName", ArgType::String}},
+              [](Host& h, const Json& a) {
+                  return text(h.download_track(arg(a, "url"), arg(a, "trackId"), arg(a, "folderName")));
+              });
+        return t;
+    }();
     return table;
 }
 
-const CommandInfo& checkCommand(std::string_view name, const nlohmann::json& args) {
-    const auto& table = commandTable();
-    const auto it = std::find_if(table.begin(), table.end(), [&](const CommandInfo& c) { return c.name == name; });
-    if (it == table.end()) throw CommandRefused("command " + std::string(name) + " not found");
-    if (!args.is_object()) throw CommandRefused("invalid args for command " + std::string(name) + ": expected an object");
-    for (std::string_view arg : it->arguments) {
-        const auto member = args.find(arg);
-        if (member == args.end())
-            throw CommandRefused("invalid args for command " + std::string(name) + ": missing required key " +
-                                 std::string(arg));
-        if (!member->is_string())
-            throw CommandRefused("invalid args for command " + std::string(name) + ": " + std::string(arg) +
-                                 " must be a string");
-    }
-    return *it;
-}
+} // namespace
 
-Task<nlohmann::json> runCommand(Host& host, std::string name, nlohmann::json args) {
-    checkCommand(name, args);
-    auto arg = [&](const char* key) { return args.at(key).get<std::string>(); };
-    if (name == "get_saved_preferences") co_return co_await host.get_saved_preferences();
-    if (name == "save_preferences") co_await host.save_preferences(arg("content"));
-    else if (name == "save_event_settings") co_await host.save_event_settings(arg("content"));
-    else if (name == "delete_playlist_folder") co_await host.delete_playlist_folder(arg("folderName"));
-    else if (name == "delete_events_folder") co_await host.delete_events_folder();
-    else if (name == "download_track") co_return co_await host.download_track(arg("url"), arg("trackId"), arg("folderName"));
-    co_return nullptr;
+void checkCommand(std::string_view name, const Json& args) { commands().check(name, args); }
+
+Task<Json> runCommand(Host& host, std::string name, Json args) {
+    const Command& command = commands().check(name, args);
+    co_return co_await command(host, args);
 }
 
 } // namespace lumora::host

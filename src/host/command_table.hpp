@@ -1,34 +1,22 @@
-// The host commands by name, with their arguments, as the view bridge and
-// lumora-tool call them: one JSON object of string arguments in, one JSON value
-// out (a text, or null for none).
+// The host commands by name, with their arguments, as lumora-tool calls them:
+// one JSON object of string arguments in, one JSON value out (a text, or null
+// for none). Requests are checked by the same table mechanism as the view
+// bridge's calls, with the same refusal texts.
 #pragma once
 
+#include "base/call_table.hpp"
 #include "host/host_commands.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include <stdexcept>
+#include <string>
 #include <string_view>
-#include <vector>
 
 namespace lumora::host {
 
-struct CommandInfo {
-    std::string_view name;
-    std::vector<std::string_view> arguments;
-};
-
-const std::vector<CommandInfo>& commandTable();
-
-// A request refused before any command code ran: unknown name, missing argument
-// or an argument that is not a JSON string.
-class CommandRefused : public std::invalid_argument {
-public:
-    using std::invalid_argument::invalid_argument;
-};
-
-// Checks the request, throwing CommandRefused; returns the command's entry.
-const CommandInfo& checkCommand(std::string_view name, const nlohmann::json& args);
+// Throws CallRefused for a name that is not one of the six commands, a missing
+// argument or an argument that is not a JSON string; no command code runs.
+void checkCommand(std::string_view name, const nlohmann::json& args);
 
 // Checks, then runs the command. Members not named by the command are ignored.
 Task<nlohmann::json> runCommand(Host& host, std::string name, nlohmann::json args);

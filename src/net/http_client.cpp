@@ -1,5 +1,7 @@
 #include "net/http_client.hpp"
 
+#include "net/url.hpp"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -42,22 +44,8 @@ std::string statusError(long status) {
 }
 
 // The scheme, host and port a URL names: what libcurl's per-host connection
-// limit counts by (host names compare without case). Text that does not parse
-// is a host of its own, and fails in libcurl when its turn comes.
-std::string hostKey(const std::string& url) {
-    const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), &curl_url_cleanup);
-    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return url;
-    auto part = [&](CURLUPart which, unsigned flags) {
-        char* text = nullptr;
-        if (curl_url_get(u.get(), which, &text, flags) != CURLUE_OK) return std::string();
-        std::string out(text);
-        curl_free(text);
-        return out;
-    };
-    std::string host = part(CURLUPART_HOST, 0);
-    std::ranges::transform(host, host.begin(), [](unsigned char c) { return std::tolower(c); });
-    return part(CURLUPART_SCHEME, 0) + "://" + host + ":" + part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
-}
+// limit counts by.
+std::string hostKey(const Url& url) { return url.scheme + "://" + url.host + ":" + url.port; }
 
 } // namespace
 
@@ -78,8 +66,8 @@ struct Transfer {
     std::string writeError;  // set when the write callback refused the data
     char errorText[CURL_ERROR_SIZE] = {};
 
-    Transfer(std::uint64_t id, HttpRequest r, Resolver<HttpResponse> d)
-        : id(id), request(std::move(r)), done(std::move(d)), host(hostKey(request.url)) {}
+    Transfer(std::uint64_t id, HttpRequest r, Resolver<HttpResponse> d, std::string host)
+        : id(id), request(std::move(r)), done(std::move(d)), host(std::move(host)) {}
     ~Transfer() {
         if (file) std::fclose(file);
         if (easy) curl_easy_cleanup(easy);
@@ -367,8 +355,16 @@ HttpClient::~HttpClient() = default;
 Async<HttpResponse> HttpClient::fetch(Executor& loop, HttpRequest request) {
     return Async<HttpResponse>(
         loop, [impl = impl_.get(), request = std::move(request)](Resolver<HttpResponse> done) mutable {
+            // Text that is no address fails here, before libcurl could guess a scheme for it.
+            std::string host;
+            try {
+                host = hostKey(parseUrl(request.url));
+            } catch (const HttpError&) {
+                done.reject(std::current_exception());
+                return std::function<void()>();
+            }
             const std::uint64_t id = impl->nextId++;
-            impl->submit(std::make_unique<Transfer>(id, std::move(request), std::move(done)));
+            impl->submit(std::make_unique<Transfer>(id, std::move(request), std::move(done), std::move(host)));
             return std::function<void()>([impl, id] { impl->cancel(id); });
         });
 }

@@ -1,5 +1,7 @@
 #include "service/api_client.hpp"
 
+#include "base/utf8.hpp"
+
 #include <cctype>
 
 namespace lumora::service {
@@ -72,24 +74,23 @@ Task<Json> ApiClient::send(Operation op) {
         throw ApiError("Network Error");
     }
 
-    if (response.status == 401 && !op.isLogin) {
-        // The session is over: nothing of it may be used again.
-        store_.remove(kTokenKey);
-        store_.remove(kCustomerKey);
-        unauthorized_.emit();
-    }
+    // The service refused the token; what that ends is the session's affair.
+    if (response.status == 401 && !op.isLogin) unauthorized_.emit();
     if (response.status < 200 || response.status > 299)
         throw ApiError("Request failed with status code " + std::to_string(response.status), response.status);
 
-    // A body that is not JSON stays text, where no member is found.
-    const Json body = Json::parse(response.body, nullptr, false);
+    // A body that is not JSON stays text, where no member is found; one too
+    // large or too deep to read fails the request.
+    bool overLimit = false;
+    const Json body = parseBoundedJson<Json>(response.body, kServiceAnswerLimits, &overLimit);
+    if (overLimit) throw ApiError(op.fallback);
     const bool ok = op.success == Success::Status200 ? response.status == 200 : isTruthy(body.is_object() ? body.value("result", Json()) : Json());
     if (!ok) {
         const auto text = serviceText(body, op.success == Success::ResultFlag ? "message" : "error");
         throw ApiError(text.value_or(op.fallback));
     }
     switch (op.payload) {
-    case Payload::Body: co_return body.is_discarded() ? Json(response.body) : body;
+    case Payload::Body: co_return body.is_discarded() ? Json(toValidUtf8(response.body)) : body;
     case Payload::Data: {
         const Json* data = member(body, "data");
         co_return data ? *data : Json();
@@ -97,7 +98,7 @@ Task<Json> ApiClient::send(Operation op) {
     case Payload::DataOrBody: {
         const Json* data = member(body, "data");
         if (data && !data->is_null()) co_return *data;
-        co_return body.is_discarded() ? Json(response.body) : body;
+        co_return body.is_discarded() ? Json(toValidUtf8(response.body)) : body;
     }
     }
     co_return Json();

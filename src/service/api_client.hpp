@@ -1,8 +1,8 @@
 // The one client for the backend service: joins paths to the base URL, sends
 // the bearer token read from the local store at each request, applies each
 // operation's success test and turns failures into ApiError messages that the
-// screens show unchanged. An answer with status 401 drops the stored session
-// and tells every attached view to start again at "/".
+// screens show unchanged. An answer with status 401 is signalled as
+// `unauthorized`; the session decides what it ends.
 #pragma once
 
 #include "base/signal.hpp"
@@ -40,8 +40,8 @@ class ApiClient {
 public:
     ApiClient(Executor& loop, net::HttpTransport& http, std::string apiUrl, LocalStore& store, ApiLimits limits = {});
 
-    // Emitted after a 401 answer has removed the token and the customer: every
-    // view reloads at "/".
+    // Emitted for a 401 answer to any request but the login, before the
+    // failure reaches the caller.
     Signal<>& unauthorized() { return unauthorized_; }
 
     struct CustomerApi {

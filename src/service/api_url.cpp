@@ -1,40 +1,40 @@
 #include "service/api_url.hpp"
 
-#include <algorithm>
+#include "net/url.hpp"
+
+#include <arpa/inet.h>
+
 #include <cstdlib>
 #include <stdexcept>
 
 namespace lumora::service {
 namespace {
 
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
+// The host as an address, not as a name that merely starts like one: only
+// 127.0.0.0/8, ::1 and localhost reach this machine without a network.
 bool isLoopback(const std::string& host) {
-    return host == "localhost" || host == "[::1]" || host.rfind("127.", 0) == 0;
+    if (host == "localhost") return true;
+    in_addr v4{};
+    if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']' &&
+        inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &v6) == 1)
+        return IN6_IS_ADDR_LOOPBACK(&v6);
+    return false;
 }
 
 } // namespace
 
 void checkApiUrl(const std::string& url) {
-    const auto schemeEnd = url.find("://");
-    if (schemeEnd == std::string::npos) throw std::invalid_argument("api_url is not an address: " + url);
-    const std::string scheme = lower(url.substr(0, schemeEnd));
-    const std::string rest = url.substr(schemeEnd + 3);
-    std::string authority = rest.substr(0, rest.find_first_of("/?#"));
-    if (const auto at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
-    std::string host = authority;
-    if (host.rfind('[', 0) == 0) {
-        host = host.substr(0, host.find(']') + 1);
-    } else if (const auto colon = host.find(':'); colon != std::string::npos) {
-        host.erase(colon);
+    net::Url parsed;
+    try {
+        parsed = net::parseUrl(url);
+    } catch (const net::HttpError&) {
+        throw std::invalid_argument("api_url is not an address: " + url);
     }
-    host = lower(host);
-    if (host.empty()) throw std::invalid_argument("api_url has no host: " + url);
-    if (scheme == "https") return;
-    if (scheme == "http" && isLoopback(host)) return;
+    if (parsed.host.empty()) throw std::invalid_argument("api_url has no host: " + url);
+    if (parsed.scheme == "https") return;
+    if (parsed.scheme == "http" && isLoopback(parsed.host)) return;
     throw std::invalid_argument("api_url must use https (http only on a loopback host): " + url);
 }
 

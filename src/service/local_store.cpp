@@ -2,6 +2,7 @@
 
 #include "base/atomic_file.hpp"
 #include "base/logger.hpp"
+#include "service/json_read.hpp"
 
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -14,7 +15,7 @@ LocalStore::LocalStore(std::filesystem::path file) : file_(std::move(file)) {
     if (!in) return;
     std::stringstream text;
     text << in.rdbuf();
-    const auto j = nlohmann::json::parse(text.str(), nullptr, false);
+    const auto j = parseBoundedJson(text.str(), kSavedFileLimits);
     if (!j.is_object()) {
         log::warn("LocalStore", "Unreadable local store, starting empty", file_.string());
         return;
@@ -38,19 +39,30 @@ void LocalStore::set(const std::string& key, std::string value) {
     save();
 }
 
-void LocalStore::remove(const std::string& key) {
-    if (key == kTokenKey) {
-        token_.reset();
-        return;
+void LocalStore::remove(std::initializer_list<std::string_view> keys) {
+    bool changed = false;
+    for (std::string_view key : keys) {
+        if (key == kTokenKey) {
+            token_.reset();
+            continue;
+        }
+        if (const auto it = persisted_.find(key); it != persisted_.end()) {
+            persisted_.erase(it);
+            changed = true;
+        }
     }
-    if (persisted_.erase(key)) save();
+    if (changed) save();
 }
 
 void LocalStore::save() const {
     nlohmann::json j = nlohmann::json::object();
     for (const auto& [key, value] : persisted_) j[key] = value;
-    std::filesystem::create_directories(file_.parent_path());
-    writeFileAtomically(file_, j.dump());
+    try {
+        std::filesystem::create_directories(file_.parent_path());
+        writeFileAtomically(file_, j.dump());
+    } catch (const std::exception& e) {
+        log::warn("LocalStore", "Could not save the local store, keeping it in memory", e.what());
+    }
 }
 
 } // namespace lumora::service

@@ -6,9 +6,11 @@
 #pragma once
 
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace lumora::service {
 
@@ -22,9 +24,12 @@ public:
     explicit LocalStore(std::filesystem::path file);
 
     std::optional<std::string> get(const std::string& key) const;
-    // Throws std::system_error if the file cannot be written; memory is updated all the same.
+    // Memory is the truth. The file is written after each change as a best
+    // effort: a data directory that cannot be written is logged as a warning
+    // and never fails the caller.
     void set(const std::string& key, std::string value);
-    void remove(const std::string& key);
+    // Removes every key named, with one write.
+    void remove(std::initializer_list<std::string_view> keys);
 
     const std::filesystem::path& file() const { return file_; }
 
@@ -32,7 +37,7 @@ private:
     void save() const;
 
     std::filesystem::path file_;
-    std::map<std::string, std::string> persisted_;
+    std::map<std::string, std::string, std::less<>> persisted_;
     std::optional<std::string> token_;
 };
 

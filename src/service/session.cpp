@@ -23,10 +23,11 @@ Task<void> savePreferences(host::Host& host, std::string content) {
 } // namespace
 
 Session::Session(ApiClient& api, LocalStore& store, host::Host& host) : api_(api), store_(store), host_(host) {
-    // The service refused the token: the core drops the session it held, and
-    // the views load afresh.
+    // The service refused the token: the core drops the session it held (the
+    // preferences stay stored), and the views load afresh.
     unauthorized_ = api_.unauthorized().connect([this] {
         ++resets_;
+        store_.remove({kTokenKey, kCustomerKey});
         SessionState fresh;
         fresh.loading = false;
         set(std::move(fresh));
@@ -39,6 +40,11 @@ void Session::set(SessionState s) {
     changed_.emit();
 }
 
+void Session::startPage() {
+    store_.remove({kTokenKey});
+    restore();
+}
+
 void Session::restore() {
     log::debug(kScope, "🔄 Validando sessão armazenada...");
     const auto token = store_.get(kTokenKey);
@@ -48,9 +54,9 @@ void Session::restore() {
     SessionState next;
     next.loading = false;
     if (token && !token->empty() && customerText && !customerText->empty()) {
-        const Json customer = Json::parse(*customerText, nullptr, false);
+        const Json customer = parseBoundedJson<Json>(*customerText, kSavedFileLimits);
         Json preferences;
-        if (preferencesText && !preferencesText->empty()) preferences = Json::parse(*preferencesText, nullptr, false);
+        if (preferencesText && !preferencesText->empty()) preferences = parseBoundedJson<Json>(*preferencesText, kSavedFileLimits);
         if (customer.is_object() && !preferences.is_discarded()) {
             const Customer c = Customer::read(customer);
             log::info(kScope, "✅ Sessão restaurada para: " + c.name);
@@ -66,9 +72,7 @@ void Session::restore() {
             return;
         }
         log::warn(kScope, "⚠️ Erro ao restaurar sessão, limpando localStorage");
-        store_.remove(kTokenKey);
-        store_.remove(kCustomerKey);
-        store_.remove(kPreferencesKey);
+        store_.remove({kTokenKey, kCustomerKey, kPreferencesKey});
     } else {
         log::debug(kScope, "ℹ️ Nenhuma sessão armazenada, iniciando sem autenticação");
     }
@@ -77,14 +81,23 @@ void Session::restore() {
 
 Task<bool> Session::login(std::string email, std::string password) {
     const unsigned resetsBefore = resets_;
+    // The login stores its token for its own requests; a failed one puts back
+    // what was there.
+    const auto tokenBefore = store_.get(kTokenKey);
+    loginFailure_.reset();
     try {
         co_return co_await runLogin(std::move(email), std::move(password));
     } catch (const std::exception& e) {
         const std::string message = *e.what() ? e.what() : "Erro ao fazer login";
         log::error(kScope, "❌ Erro durante login: " + message);
+        loginFailure_ = message;
         // A refused token has already reset the session: the login screen
         // starts again empty, without this failure's message.
         if (resets_ != resetsBefore) co_return false;
+        if (tokenBefore)
+            store_.set(kTokenKey, *tokenBefore);
+        else
+            store_.remove({kTokenKey});
         SessionState next = state_;
         next.loading = false;
         next.error = message;
@@ -133,9 +146,7 @@ Task<bool> Session::runLogin(std::string email, std::string password) {
 
 void Session::logout() {
     log::info(kScope, "👋 Realizando logout...");
-    store_.remove(kTokenKey);
-    store_.remove(kCustomerKey);
-    store_.remove(kPreferencesKey);
+    store_.remove({kTokenKey, kCustomerKey, kPreferencesKey});
     SessionState fresh;
     fresh.loading = false;
     set(std::move(fresh));

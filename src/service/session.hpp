@@ -1,6 +1,9 @@
 // The login session of the core: one Session whose state every screen sees
 // through the view bridge. It restores what the local store holds, logs in
 // (token, customer, preferences, cache sync, saved preferences) and logs out.
+// It is the one owner of the stored session keys: nothing else writes or
+// removes them, and the state in memory stands even when the data directory
+// cannot be written.
 #pragma once
 
 #include "base/signal.hpp"
@@ -36,10 +39,18 @@ public:
     // The service refused the token: the views load afresh at "/".
     Signal<>& reload() { return reload_; }
 
+    // A page starts: the stored token goes, since every page load needs a
+    // fresh login, and what else is stored is restored.
+    void startPage();
     void restore();
-    // True on success (having navigated to "/player"); false with `error` set.
+    // True on success (having navigated to "/player"); false with `error` set,
+    // or with none when a refused token has reset the session. The token this
+    // login receives stays stored only when it succeeds.
     Task<bool> login(std::string email, std::string password);
     void logout();
+    // The message of the last failed login, kept also when a refused token
+    // reset the session and so left no `error` to show.
+    const std::optional<std::string>& loginFailure() const { return loginFailure_; }
     // The preferences save of the last login is still being written.
     bool saving() const { return background_.size() != 0; }
 
@@ -51,6 +62,7 @@ private:
     LocalStore& store_;
     host::Host& host_;
     SessionState state_;
+    std::optional<std::string> loginFailure_;
     unsigned resets_ = 0;   // sessions dropped because the service refused the token
     TaskScope background_;  // the preferences save that the login does not wait for
     Signal<> changed_;

@@ -35,7 +35,7 @@ int runLoginTool(const std::vector<std::string>& args) {
         const bool ok = runSync(loop, session.login(*email, std::move(password)));
         loop.runUntil([&] { return !session.saving(); });
         if (!ok) {
-            std::cerr << session.state().error.value_or("Erro ao fazer login") << '\n';
+            std::cerr << session.loginFailure().value_or("Erro ao fazer login") << '\n';
             return 1;
         }
         const auto& prefs = *session.state().preferences;

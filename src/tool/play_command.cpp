@@ -214,7 +214,7 @@ void play(const PlayOptions& options, std::string password) {
                     [&error](std::exception_ptr e) { error = messageOf(e); });
         if (!loop.waitUntil([&] { return loggedIn || error; }, kLoginTimeoutMs))
             throw PlayFailure("login at " + url + " failed: the service did not answer in time");
-        if (!error && !*loggedIn) error = session.state().error.value_or("Erro ao fazer login");
+        if (!error && !*loggedIn) error = session.loginFailure().value_or("Erro ao fazer login");
         if (error) throw PlayFailure("login at " + url + " failed: " + *error);
         loop.waitUntil([&] { return !session.saving(); }, kLoginTimeoutMs);
     }

@@ -72,22 +72,22 @@ private:
 struct BridgeTest : ::testing::Test {
     test::FakeBackend backend;
     test::TempDir data;
+    std::filesystem::path dir = data.path() / "app";  // the application-data directory
     ManualLoop loop;
     WorkerPool pool{2};
     net::HttpClient http;
-    host::HostCommands host{loop, pool, http, [this] { return data.path(); }};
-    service::LocalStore store{data.path() / "local_store.json"};
+    host::HostCommands host{loop, pool, http, [this] { return dir; }};
+    service::LocalStore store{dir / "local_store.json"};
     service::ApiClient api{loop, http, backend.url(), store};
     service::Session session{api, store, host};
     FakeMedia media;
     ScriptedBackend players{loop};
     playback::PlayerBackend* engineBackend = &players;
     int enginesMade = 0;
-    ViewBridge bridge{loop, session, store, players, [this] {
+    ViewBridge bridge{loop, session, players, [this] {
                           ++enginesMade;
                           auto makeDeck = [this] { return std::make_unique<FakeDeck>(loop, media); };
-                          return std::make_unique<playback::PlayerEngine>(loop, *engineBackend, makeDeck,
-                                                                          playback::Random(7));
+                          return std::make_unique<playback::PlayerEngine>(loop, *engineBackend, makeDeck, playback::Random(7));
                       }};
     std::vector<Json> pushes;
     int view = bridge.attach([this](const std::string& m) { pushes.push_back(Json::parse(m)); });
@@ -229,6 +229,42 @@ TEST_F(BridgeTest, ALoginThroughTheBridgePushesStateAndNavigationButNeverTheToke
     pushes.clear();
     call(R"({"id":5,"call":"session.logout"})");
     EXPECT_TRUE(pushes.empty());
+}
+
+TEST_F(BridgeTest, TheSessionLivesInMemoryWhenTheDataDirectoryCannotBeWritten) {
+    test::writeFile(dir, "a file, not a folder");  // no folder can be made there, even by root
+    backend.on("POST /customer/login", 200, R"({"data":")" + kToken + R"("})");
+    backend.on("GET /customer/c1", 200, std::string(R"({"data":)") + kCustomer + "}");
+    backend.on("GET /customer-preferences/customer/c1", 200, Json{{"result", true}, {"data", preferences()}}.dump());
+    const std::string login = R"({"id":2,"call":"session.login","args":{"email":"a@b.c","password":"pw"}})";
+    call(R"({"id":1,"call":"view.ready"})");
+
+    // The login succeeds and the player gets its data.
+    EXPECT_EQ(call(login)["ok"], true) << lastOf("session");
+    EXPECT_EQ(lastOf("session")["isAuthenticated"], true);
+    EXPECT_EQ(lastOf("navigate"), Json::parse(R"({"path":"/player"})"));
+    loop.advance(1000);
+    EXPECT_EQ(enginesMade, 1);
+    EXPECT_EQ(lastOf("playlists"), Json::parse(R"({"playlists":[{"id":"p1","name":"Rock"},{"id":"p2","name":"Jazz"}]})"));
+    EXPECT_EQ(lastOf("player")["isPlaying"], true);
+
+    // A refused token reloads every view and ends the player.
+    backend.on("GET /customer/c1", 401, "{}");
+    EXPECT_EQ(call(login)["ok"], false);
+    EXPECT_EQ(lastOf("reload"), Json::parse(R"({"path":"/"})"));
+    EXPECT_EQ(lastOf("session")["isAuthenticated"], false);
+    EXPECT_EQ(bridge.engine(), nullptr);
+
+    // Logged in again, a logout ends the session.
+    backend.on("GET /customer/c1", 200, std::string(R"({"data":)") + kCustomer + "}");
+    EXPECT_EQ(call(login)["ok"], true);
+    EXPECT_NE(bridge.engine(), nullptr);
+    EXPECT_EQ(call(R"({"id":3,"call":"session.logout"})")["ok"], nullptr);
+    EXPECT_EQ(lastOf("session")["isAuthenticated"], false);
+    EXPECT_EQ(lastOf("navigate"), Json::parse(R"({"path":"/login"})"));
+    EXPECT_EQ(bridge.engine(), nullptr);
+    EXPECT_FALSE(store.get(service::kTokenKey));
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir));
 }
 
 TEST_F(BridgeTest, PlayerCallsWithWrongArgumentsAreRefusedBeforeTheEngineHearsOfThem) {
@@ -469,6 +505,18 @@ TEST_F(BridgeTest, ViewReadyAnswersASnapshotOfEveryTopic) {
     for (const char* topic : {"player", "position", "playlists", "queue"}) EXPECT_EQ(ready[topic], lastOf(topic)) << topic;
     EXPECT_EQ(ready["player"], kIdlePlayer);
     EXPECT_EQ(bridge.engine(), nullptr);
+}
+
+TEST_F(BridgeTest, ViewSnapshotAnswersEveryTopicWithoutEndingTheSession) {
+    // What a reconnecting view is sent: the state that plays, not a page start's fresh login.
+    playing();
+    const Json snapshot = call(R"({"id":1,"call":"view.snapshot"})")["ok"];
+    EXPECT_EQ(snapshot["session"], lastOf("session"));
+    EXPECT_EQ(snapshot["session"]["isAuthenticated"], true);
+    for (const char* topic : {"player", "position", "playlists", "queue"}) EXPECT_EQ(snapshot[topic], lastOf(topic)) << topic;
+    EXPECT_EQ(snapshot["player"]["isPlaying"], true);
+    EXPECT_NE(bridge.engine(), nullptr);
+    EXPECT_TRUE(store.get(service::kTokenKey));
 }
 
 TEST_F(BridgeTest, AnAnnouncementAnswersOnceTheCallingIsQueuedOrFailsWithItsMessage) {

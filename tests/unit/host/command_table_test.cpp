@@ -13,17 +13,17 @@ TEST_F(CommandTable, RefusesBadRequestsBeforeAnyCommandRuns) {
         json args;
         std::string error;
     } cases[] = {
-        {"get_saved_preference", json::object(), "command get_saved_preference not found"},
-        {"Download_track", json::object(), "command Download_track not found"},
+        {"get_saved_preference", json::object(), "unknown call get_saved_preference"},
+        {"Download_track", json::object(), "unknown call Download_track"},
         {"download_track", json{{"url", "http://127.0.0.1:1/x"}, {"trackId", "1"}},
-         "invalid args for command download_track: missing required key folderName"},
+         "missing argument folderName"},
         {"download_track", json{{"url", "http://127.0.0.1:1/x"}, {"trackId", 1}, {"folderName", "a"}},
-         "invalid args for command download_track: trackId must be a string"},
-        {"save_preferences", json{{"content", nullptr}}, "invalid args for command save_preferences: content must be a string"},
-        {"delete_events_folder", json::array(), "invalid args for command delete_events_folder: expected an object"},
+         "argument trackId must be a string"},
+        {"save_preferences", json{{"content", nullptr}}, "argument content must be a string"},
+        {"delete_events_folder", json::array(), "args must be an object"},
     };
     for (const auto& c : cases) {
-        EXPECT_THROW(host::checkCommand(c.name, c.args), host::CommandRefused);
+        EXPECT_THROW(host::checkCommand(c.name, c.args), CallRefused);
         EXPECT_EQ(failure(host::runCommand(host, c.name, c.args)), c.error);
     }
     EXPECT_TRUE(test::listTree(data.path()).empty());

@@ -128,6 +128,25 @@ TEST_F(DownloadTrack, AddressesThatAreNotHttpAreRefused) {
     EXPECT_EQ(listTree(data.path()), (std::vector<std::string>{"musicas", "musicas/Rock"}));
 }
 
+TEST_F(DownloadTrack, TextThatIsNoAddressIsNotGuessedIntoOne) {
+    const std::string port = std::to_string(server.port());
+    const struct {
+        std::string address, error;
+    } cases[] = {
+        // With a scheme guessed, the first two would fetch the track from the server.
+        {"127.0.0.1:" + port + "/track.mp3", "Unsupported number of slashes following scheme"},
+        {"localhost:" + port + "/track.mp3", "Unsupported number of slashes following scheme"},
+        {"http://", "No host part in the URL"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(failure(host.download_track(c.address, "5", "Rock")), c.error) << c.address;
+        EXPECT_EQ(listTree(at("musicas/Rock")), std::vector<std::string>{}) << c.address;
+    }
+    EXPECT_EQ(server.requestCount(), 0);
+    // The same address written out in full is fetched.
+    EXPECT_EQ(run(host.download_track("HTTP://127.0.0.1:" + port + "/track.mp3", "5", "Rock")), at("musicas/Rock/5.mp3").string());
+}
+
 TEST_F(DownloadTrack, NamesThatWouldLeaveTheirFolderAreRefusedBeforeAnythingHappens) {
     const struct {
         std::string trackId, folderName;

@@ -112,16 +112,14 @@ TEST_F(ApiClientTest, EachOperationAppliesItsSuccessTestAndMessages) {
     EXPECT_EQ(reloads, 0);
 }
 
-TEST_F(ApiClientTest, A401DropsTheTokenAndCustomerButKeepsThePreferences) {
+TEST_F(ApiClientTest, A401IsSignalledAndTheStoredSessionIsLeftToTheSession) {
     store.set(kTokenKey, "t");
     store.set(kCustomerKey, R"({"name":"Loja"})");
-    store.set(kPreferencesKey, R"({"playlists":[]})");
     backend.on("GET /metadata/1", 401, R"({"error":"expired"})");
     EXPECT_EQ(failure(api.metadataApi.getById("1")), "Request failed with status code 401");
     EXPECT_EQ(reloads, 1);
-    EXPECT_FALSE(store.get(kTokenKey));
-    EXPECT_FALSE(store.get(kCustomerKey));
-    EXPECT_EQ(store.get(kPreferencesKey), R"({"playlists":[]})");
+    EXPECT_EQ(store.get(kTokenKey), "t");
+    EXPECT_TRUE(store.get(kCustomerKey));
 }
 
 TEST_F(ApiClientTest, AWrongPasswordIsALoginFailureNotAnExpiredSession) {

@@ -123,6 +123,28 @@ TEST_F(DemoLogin, A401OnALaterRequestReloadsWithoutAMessage) {
     EXPECT_FALSE(store->get(service::kTokenKey));
 }
 
+TEST_F(DemoLogin, ALoginWorksWhenTheDataDirectoryCannotBeWritten) {
+    test::writeFile(data(), "a file, not a folder");  // no folder can be made there, even by root
+    ASSERT_TRUE(login()) << session->state().error.value_or("");
+    EXPECT_EQ(session->state().customer->name, "Loja da Ana");
+    EXPECT_EQ(session->state().preferences->playlists.size(), 2u);
+    EXPECT_TRUE(store->get(service::kCustomerKey));
+
+    // A refused token on a later request still ends the session and reloads the views.
+    fault(R"({"path":"/metadata/*","status":401})");
+    EXPECT_THROW(runSync(loop, api->metadataApi.getById("m1"), 20000), service::ApiError);
+    EXPECT_EQ(reloads, 1);
+    EXPECT_FALSE(session->state().isAuthenticated);
+    EXPECT_FALSE(store->get(service::kTokenKey));
+    EXPECT_FALSE(store->get(service::kCustomerKey));
+
+    service->faults().clear();
+    ASSERT_TRUE(login());
+    session->logout();
+    EXPECT_FALSE(session->state().isAuthenticated);
+    EXPECT_FALSE(store->get(service::kPreferencesKey));
+}
+
 TEST_F(DemoLogin, TheToolLogsInAndPrintsWhatItFound) {
     const std::vector<std::string> env = {"LUMORA_DATA_DIR=" + data().string()};
     const auto ok = test::runProcess({LUMORA_TOOL, "login", "--api-url", service->apiUrl(), "--email", "ana@example.com"}, env, "s3nha\n");
@@ -134,4 +156,19 @@ TEST_F(DemoLogin, TheToolLogsInAndPrintsWhatItFound) {
     const auto bad = test::runProcess({LUMORA_TOOL, "login", "--api-url", service->apiUrl(), "--email", "ana@example.com"}, env, "nope\n");
     EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(bad.err, "Request failed with status code 401\n");
+
+    // A refused token after the login answer: the tool says what happened.
+    fault(R"({"path":"/customer-preferences/customer/*","status":401})");
+    const auto refused = test::runProcess({LUMORA_TOOL, "login", "--api-url", service->apiUrl(), "--email", "ana@example.com"}, env, "s3nha\n");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "Request failed with status code 401\n");
+    service->faults().clear();
+
+    // A data directory that cannot be written does not stop the login.
+    const std::filesystem::path blocked = dir.path() / "blocked";
+    test::writeFile(blocked, "a file, not a folder");
+    const auto unsaved = test::runProcess({LUMORA_TOOL, "login", "--api-url", service->apiUrl(), "--email", "ana@example.com"},
+                                          {"LUMORA_DATA_DIR=" + blocked.string()}, "s3nha\n");
+    EXPECT_EQ(unsaved.status, 0) << unsaved.err;
+    EXPECT_EQ(unsaved.out.substr(0, unsaved.out.find('\n')), "name: Loja da Ana");
 }

@@ -39,16 +39,24 @@ const char* kCustomer = R"({"id":"c1","name":"Padaria Sol","logo":"","plan":{"ti
 const char* kPreferences =
     R"({"zz_extra":1,"playlists":[{"id":"p1","name":"Rock","updated_at":"2026-01-01"}],"events":[{"id":"e1","updated_at":"u1"}],"events_settings":[{"id":"s1","event_id":"e1","updated_at":"v1"}],"spots":[],"player_configurations":{"cross_fade":0}})";
 
+// A data directory that cannot be written, even by root: a regular file
+// stands where its folder should be.
+std::filesystem::path blockedDataDir(const std::filesystem::path& under) {
+    test::writeFile(under / "app", "a file, not a folder");
+    return under / "app";
+}
+
 // Everything a login needs, real but for the scripted backend.
 struct SessionRig {
     test::FakeBackend backend;
     test::TempDir data;
+    std::filesystem::path dir;  // the application-data directory
     RunLoop loop;
     WorkerPool pool{2};
     net::HttpClient http;
-    host::HostCommands real{loop, pool, http, [this] { return data.path(); }};
+    host::HostCommands real{loop, pool, http, [this] { return dir; }};
     test::RecordingHost host{real};
-    LocalStore store{data.path() / "local_store.json"};
+    LocalStore store{dir / "local_store.json"};
     ApiClient api{loop, http, backend.url(), store};
     Session session{api, store, host};
     test::LogCapture logs;
@@ -56,14 +64,13 @@ struct SessionRig {
     Signal<const std::string&>::Connection nav = session.navigate().connect([this](const std::string& p) { paths.push_back(p); });
     Signal<>::Connection reloads = session.reload().connect([this] { paths.push_back("reload"); });
 
-    SessionRig() {
+    enum class Dir { Writable, Unwritable };
+    explicit SessionRig(Dir kind = Dir::Writable)
+        : dir(kind == Dir::Writable ? data.path() : blockedDataDir(data.path())) {
         backend.on("POST /customer/login", 200, R"({"data":")" + kToken + R"("})");
         backend.on("GET /customer/c1", 200, std::string(R"({"data":)") + kCustomer + "}");
         backend.on("GET /customer-preferences/customer/c1", 200, std::string(R"({"result":true,"data":)") + kPreferences + "}");
     }
-    ~SessionRig() {
-    }
-
     bool login(const std::string& password = kPassword) {
         const bool ok = runSync(loop, session.login("loja@example.com", password), 20000);
         loop.runUntil([&] { return !session.saving(); }, 10000);
@@ -128,17 +135,16 @@ TEST_F(SessionTest, FailedLoginsShowTheirMessageAndTouchNothingElse) {
         int status;
         std::string body;
         std::string message;
-        bool tokenStored;
     } cases[] = {
-        {"POST /customer/login", 500, "{}", "Request failed with status code 500", false},
-        {"POST /customer/login", 401, R"({"error":"Senha inválida"})", "Request failed with status code 401", false},
-        {"POST /customer/login", 201, R"({"error":"Conta bloqueada"})", "Conta bloqueada", false},
-        {"POST /customer/login", 200, R"({"data":42})", "Invalid token specified: must be a string", false},
-        {"POST /customer/login", 200, R"({"data":"abc"})", "Invalid token specified: missing part #2", false},
-        {"POST /customer/login", 200, R"({"data":")" + jwt(R"({"name":"x"})") + R"("})", "customer_id não encontrado no token JWT", true},
-        {"GET /customer/c1", 201, "{}", "Erro ao buscar cliente", true},
-        {"GET /customer-preferences/customer/c1", 200, R"({"result":false,"message":"Plano vencido"})", "Plano vencido", true},
-        {"GET /customer-preferences/customer/c1", 200, R"({"data":{}})", "Erro ao buscar preferências do cliente", true},
+        {"POST /customer/login", 500, "{}", "Request failed with status code 500"},
+        {"POST /customer/login", 401, R"({"error":"Senha inválida"})", "Request failed with status code 401"},
+        {"POST /customer/login", 201, R"({"error":"Conta bloqueada"})", "Conta bloqueada"},
+        {"POST /customer/login", 200, R"({"data":42})", "Invalid token specified: must be a string"},
+        {"POST /customer/login", 200, R"({"data":"abc"})", "Invalid token specified: missing part #2"},
+        {"POST /customer/login", 200, R"({"data":")" + jwt(R"({"name":"x"})") + R"("})", "customer_id não encontrado no token JWT"},
+        {"GET /customer/c1", 201, "{}", "Erro ao buscar cliente"},
+        {"GET /customer-preferences/customer/c1", 200, R"({"result":false,"message":"Plano vencido"})", "Plano vencido"},
+        {"GET /customer-preferences/customer/c1", 200, R"({"data":{}})", "Erro ao buscar preferências do cliente"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.route + " " + c.body);
@@ -150,7 +156,9 @@ TEST_F(SessionTest, FailedLoginsShowTheirMessageAndTouchNothingElse) {
         EXPECT_EQ(fresh.session.state().error, c.message);
         EXPECT_FALSE(fresh.session.state().loading);
         EXPECT_FALSE(fresh.session.state().isAuthenticated);
-        EXPECT_EQ(fresh.store.get(kTokenKey).has_value(), c.tokenStored);
+        // The token served the login's own requests; a failed login does not keep it.
+        EXPECT_FALSE(fresh.store.get(kTokenKey));
+        EXPECT_EQ(fresh.session.loginFailure(), c.message);
         EXPECT_EQ(fresh.store.get(kCustomerKey), "old customer");
         EXPECT_EQ(fresh.store.get(kPreferencesKey), "old preferences");
         EXPECT_TRUE(fresh.paths.empty());
@@ -161,9 +169,18 @@ TEST_F(SessionTest, FailedLoginsShowTheirMessageAndTouchNothingElse) {
     Session offline(nowhere, store, host);
     EXPECT_FALSE(runSync(loop, offline.login("a@b.c", "x"), 20000));
     EXPECT_EQ(offline.state().error, "Network Error");
+
+    // A failed login leaves an earlier session and its token as they were.
+    ASSERT_TRUE(login());
+    backend.on("POST /customer/login", 200, R"({"data":")" + jwt(R"({"sub":"c1","n":2})") + R"("})");
+    backend.on("GET /customer/c1", 500, "{}");
+    EXPECT_FALSE(login());
+    EXPECT_TRUE(session.state().isAuthenticated);
+    EXPECT_EQ(store.get(kTokenKey), kToken);
 }
 
 TEST_F(SessionTest, A401OnALaterRequestEndsTheSessionWithoutAMessage) {
+    store.set(kCustomerKey, "old customer");
     store.set(kPreferencesKey, "kept");
     backend.on("GET /customer-preferences/customer/c1", 401, "{}");
     EXPECT_FALSE(login());
@@ -171,13 +188,50 @@ TEST_F(SessionTest, A401OnALaterRequestEndsTheSessionWithoutAMessage) {
     EXPECT_FALSE(session.state().error);
     EXPECT_FALSE(session.state().isAuthenticated);
     EXPECT_FALSE(store.get(kTokenKey));
+    EXPECT_FALSE(store.get(kCustomerKey));
     EXPECT_EQ(store.get(kPreferencesKey), "kept");
+    // The screens show nothing, but what happened is still known.
+    EXPECT_EQ(session.loginFailure(), "Request failed with status code 401");
 }
 
 TEST_F(SessionTest, ALoginSucceedsEvenWhenThePreferencesCannotBeSaved) {
     host.failing = {"save_preferences"};
     EXPECT_TRUE(login());
     EXPECT_TRUE(logs.has("[WARN] [useAuth] ⚠️ Erro ao salvar preferências em disco denied"));
+}
+
+TEST(SessionWithoutDisk, LoginLogoutAndARefusedTokenWorkWhenTheDataDirectoryCannotBeWritten) {
+    SessionRig rig(SessionRig::Dir::Unwritable);
+    ASSERT_TRUE(rig.login()) << rig.session.state().error.value_or("");
+    EXPECT_TRUE(rig.session.state().isAuthenticated);
+    EXPECT_EQ(rig.session.state().customer->name, "Padaria Sol");
+    EXPECT_EQ(rig.session.state().preferences->playlists.size(), 1u);
+    EXPECT_EQ(rig.paths, std::vector<std::string>{"/player"});
+    // The store holds the session in memory; each failed write is a warning.
+    EXPECT_EQ(rig.store.get(kTokenKey), kToken);
+    EXPECT_EQ(rig.store.get(kCustomerKey), Json::parse(kCustomer).dump());
+    EXPECT_GE(rig.logs.count("[WARN] [LocalStore] Could not save the local store, keeping it in memory"), 2);
+    EXPECT_EQ(rig.logs.count("[WARN] [useAuth] ⚠️ Erro ao salvar preferências em disco"), 1);
+    EXPECT_TRUE(std::filesystem::is_regular_file(rig.dir));
+
+    // A refused token on a later request ends the session and reloads the views.
+    rig.backend.on("GET /metadata/m1", 401, "{}");
+    EXPECT_THROW(runSync(rig.loop, rig.api.metadataApi.getById("m1"), 20000), ApiError);
+    EXPECT_EQ(rig.paths, (std::vector<std::string>{"/player", "reload"}));
+    EXPECT_FALSE(rig.session.state().isAuthenticated);
+    EXPECT_FALSE(rig.store.get(kTokenKey));
+    EXPECT_FALSE(rig.store.get(kCustomerKey));
+    EXPECT_TRUE(rig.store.get(kPreferencesKey));
+
+    // Logged in again, a logout ends the session.
+    ASSERT_TRUE(rig.login());
+    rig.session.logout();
+    EXPECT_EQ(rig.paths, (std::vector<std::string>{"/player", "reload", "/player", "/login"}));
+    EXPECT_FALSE(rig.session.state().isAuthenticated);
+    EXPECT_FALSE(rig.store.get(kTokenKey));
+    EXPECT_FALSE(rig.store.get(kCustomerKey));
+    EXPECT_FALSE(rig.store.get(kPreferencesKey));
+    EXPECT_TRUE(rig.logs.has("[INFO] [useAuth] ✅ Logout realizado com sucesso"));
 }
 
 TEST_F(SessionTest, LogoutEndsTheSessionAndKeepsTheCache) {

@@ -41,9 +41,9 @@ TEST_F(CommandTool, RefusalsAndFailuresGoToTheErrorStreamWithStatusOne) {
         std::vector<std::string> args;
         std::string err;
     } cases[] = {
-        {{"no_such_command", "{}"}, "command no_such_command not found\n"},
-        {{"delete_playlist_folder", "{}"}, "invalid args for command delete_playlist_folder: missing required key folderName\n"},
-        {{"delete_playlist_folder", R"({"folderName":7})"}, "invalid args for command delete_playlist_folder: folderName must be a string\n"},
+        {{"no_such_command", "{}"}, "unknown call no_such_command\n"},
+        {{"delete_playlist_folder", "{}"}, "missing argument folderName\n"},
+        {{"delete_playlist_folder", R"({"folderName":7})"}, "argument folderName must be a string\n"},
         {{"delete_playlist_folder", R"({"folderName":".."})"}, "invalid folder name: ..\n"},
         {{"download_track", R"({"url":"ftp://127.0.0.1/x","trackId":"1","folderName":"Rock"})"},
          "Protocol \"ftp\" not supported or disabled in libcurl\n"},
