@@ -6,11 +6,14 @@
 
 #include <chrono>
 #include <string>
+#include <type_traits>
 
 namespace lumora::audio {
 namespace {
 constexpr const char* kScope = "audio";
 constexpr Uint16 kBufferFrames = 1024;
+// The header keeps SDL's types out of its users' sight.
+static_assert(std::is_same_v<SDL_AudioDeviceID, std::uint32_t> && std::is_same_v<Uint8, std::uint8_t>);
 } // namespace
 
 SdlOutput::SdlOutput(AudioEngine& engine) : engine_(engine) {
@@ -52,7 +55,7 @@ int SdlOutput::preferredRate() {
     return rate;
 }
 
-void SdlOutput::callback(void* self, Uint8* stream, int bytes) {
+void SdlOutput::callback(void* self, std::uint8_t* stream, int bytes) {
     auto* output = static_cast<SdlOutput*>(self);
     output->engine_.render(reinterpret_cast<float*>(stream), static_cast<std::size_t>(bytes) / (2 * sizeof(float)));
     output->callbacks_.fetch_add(1, std::memory_order_relaxed);

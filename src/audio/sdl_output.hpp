@@ -8,8 +8,6 @@
 
 #include "audio/audio_engine.hpp"
 
-#include <SDL2/SDL_audio.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -38,7 +36,7 @@ public:
     static int preferredRate();
 
 private:
-    static void callback(void* self, Uint8* stream, int bytes);
+    static void callback(void* self, std::uint8_t* stream, int bytes);
     bool openDevice();   // with mutex_ held
     void closeDevice();  // with mutex_ held
     void watch();
@@ -49,7 +47,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable stop_;
     bool stopping_ = false;           // guarded by mutex_
-    SDL_AudioDeviceID device_ = 0;    // guarded by mutex_
+    std::uint32_t device_ = 0;        // SDL's device id, guarded by mutex_
     bool failureLogged_ = false;      // guarded by mutex_
     std::thread watchdog_;
 };

@@ -47,6 +47,7 @@ Timer EventLoop::every(std::int64_t intervalMs, Fn fn) {
 }
 
 Timer EventLoop::schedule(std::int64_t delayMs, std::int64_t intervalMs, Fn fn) {
+    thread_.check("EventLoop::schedule");
     const std::uint64_t id = nextId_++;
     const std::int64_t due = nowMs() + (delayMs > 0 ? delayMs : 0);
     timers_.emplace(id, Entry{due, intervalMs, std::make_shared<Fn>(std::move(fn))});
@@ -55,6 +56,7 @@ Timer EventLoop::schedule(std::int64_t delayMs, std::int64_t intervalMs, Fn fn) 
 }
 
 void EventLoop::cancel(std::uint64_t id) noexcept {
+    thread_.check("Timer::cancel");
     auto it = timers_.find(id);
     if (it == timers_.end()) return;
     queue_.erase({it->second.due, id});
@@ -94,6 +96,11 @@ bool EventLoop::runDueTimer(std::int64_t now) {
 void RunLoop::run() { runUntil([] { return false; }); }
 
 bool RunLoop::runUntil(const std::function<bool()>& done, std::int64_t timeoutMs) {
+    struct Running {
+        ThreadCheck& check;
+        std::thread::id before = check.rebind(std::this_thread::get_id());
+        ~Running() { check.rebind(before); }
+    } running{thread_};
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         if (done()) return true;

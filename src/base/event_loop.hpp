@@ -5,6 +5,7 @@
 
 #include "base/clock.hpp"
 #include "base/executor.hpp"
+#include "base/thread_check.hpp"
 
 #include <condition_variable>
 #include <cstdint>
@@ -21,7 +22,7 @@ namespace lumora {
 class EventLoop;
 
 // Owns one scheduled timer; destroying or cancelling it stops the timer. Used on
-// the loop's thread only, and must not outlive its loop.
+// the loop's thread only (checked in debug builds), and must not outlive its loop.
 class Timer {
 public:
     Timer() = default;
@@ -59,7 +60,8 @@ public:
     [[nodiscard]] Timer every(std::int64_t intervalMs, Fn fn);
 
 protected:
-    explicit EventLoop(const Clock& clock) : clock_(clock) {}
+    // The loop's thread is the one running it, or when none is, the one that made it.
+    explicit EventLoop(const Clock& clock) : clock_(clock) { thread_.bind(); }
 
     // Runs everything posted so far; returns whether anything ran.
     bool runPosted();
@@ -71,6 +73,7 @@ protected:
 
     std::mutex mutex_;
     std::condition_variable wake_;
+    ThreadCheck thread_;
 
 private:
     friend class Timer;
@@ -119,6 +122,7 @@ public:
     // For work done on real threads: runs posted work (virtual time stands still)
     // until `done` holds; false if it did not within `realTimeoutMs`.
     bool waitUntil(const std::function<bool()>& done, std::int64_t realTimeoutMs = 10000);
+    VirtualClock& virtualClock() { return clock_; }
 
 private:
     VirtualClock clock_;

@@ -23,6 +23,8 @@ TaskScope::Root TaskScope::run(Task<void> task, ErrorHandler onError) {
 }
 
 void TaskScope::spawn(Task<void> task, ErrorHandler onError) {
+    thread_.claim();
+    thread_.check("TaskScope::spawn");
     Root root = run(std::move(task), std::move(onError));
     roots_.push_front(root.h);
     root.h.promise().scope = this;
@@ -31,6 +33,7 @@ void TaskScope::spawn(Task<void> task, ErrorHandler onError) {
 }
 
 void TaskScope::cancelAll() noexcept {
+    if (!roots_.empty()) thread_.check("TaskScope::cancelAll");
     while (!roots_.empty()) {
         auto h = roots_.front();
         roots_.pop_front();

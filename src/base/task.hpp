@@ -17,6 +17,7 @@
 #pragma once
 
 #include "base/executor.hpp"
+#include "base/thread_check.hpp"
 
 #include <atomic>
 #include <cassert>
@@ -100,7 +101,8 @@ private:
     std::coroutine_handle<promise_type> h_;
 };
 
-// Owns detached tasks. Used on the logic thread only.
+// Owns detached tasks. Used on the logic thread only: the thread of its first
+// spawn (checked in debug builds).
 class TaskScope {
 public:
     using ErrorHandler = std::function<void(std::exception_ptr)>;
@@ -144,6 +146,7 @@ private:
     static Root run(Task<void> task, ErrorHandler onError);
 
     std::list<std::coroutine_handle<>> roots_;
+    ThreadCheck thread_;
 };
 
 namespace detail {

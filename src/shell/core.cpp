@@ -44,7 +44,7 @@ struct Core::Objects {
         auto makeEngine = [this, makeDeck] {
             return std::make_unique<playback::PlayerEngine>(loop, *backend, makeDeck, playback::freshRandom());
         };
-        bridge = std::make_unique<bridge::ViewBridge>(loop, services->session, services->store, *backend, makeEngine);
+        bridge = std::make_unique<bridge::ViewBridge>(loop, services->session, *backend, makeEngine);
         calls = std::make_unique<TaskScope>();
     }
     void tearDown() {
@@ -67,10 +67,17 @@ template <class F> auto Core::onLogic(F f) -> decltype(f()) {
 
 Core::Core(Options options) : objects_(std::make_unique<Objects>()) {
     thread_ = std::thread([this] { objects_->loop.run(); });
-    onLogic([&] { objects_->build(options); });
+    try {
+        onLogic([&] { objects_->build(options); });
+    } catch (...) {
+        stop();  // what was built goes, and the thread with it, before the failure goes on
+        throw;
+    }
 }
 
-Core::~Core() {
+Core::~Core() { stop(); }
+
+void Core::stop() {
     onLogic([this] { objects_->tearDown(); });
     objects_->loop.quit();
     thread_.join();

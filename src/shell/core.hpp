@@ -22,6 +22,7 @@ public:
     using Reply = std::function<void(const std::string& answer)>;
     using PushSink = std::function<void(const std::string& message)>;
 
+    // Throws what stopped the core from starting, with its thread ended.
     explicit Core(Options options);
     ~Core();  // destroys every core object on the logic thread, then stops it
     Core(const Core&) = delete;
@@ -40,6 +41,7 @@ public:
 private:
     struct Objects;
     template <class F> auto onLogic(F f) -> decltype(f());
+    void stop();
 
     std::unique_ptr<Objects> objects_;
     std::thread thread_;

@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -42,12 +43,43 @@ Async<void> onMain(Executor& loop, std::function<void()> fn) {
     });
 }
 
+// Where links go to the system: a script in the page's top frame only, in a
+// world of its own that the page's scripts cannot reach, takes over a click
+// that the user made (isTrusted) on a link whose target is _blank or with Ctrl
+// or Shift held, when the address is http, https, mailto or tel. Clicks that
+// scripts make, and clicks in frames, are not taken over.
+constexpr const char* kLinkWorld = "lumora-links";
+constexpr const char* kLinkScript = R"js(
+addEventListener('click', (event) => {
+  if (!event.isTrusted || event.button !== 0 || !(event.target instanceof Element)) return;
+  const link = event.target.closest('a[href], area[href]');
+  if (!link || typeof link.href !== 'string') return;
+  if (link.target.toLowerCase() !== '_blank' && !event.ctrlKey && !event.shiftKey) return;
+  if (!['http:', 'https:', 'mailto:', 'tel:'].includes(new URL(link.href).protocol)) return;
+  event.preventDefault();
+  webkit.messageHandlers.lumoraLink.postMessage(link.href);
+}, true);
+)js";
+
+// The largest window side the window system holds, in pixels.
+constexpr int kLargestSide = 32767;
+
+// A window side from the view: a number of logical pixels from 1 to kLargestSide.
+int windowSide(const bridge::Json& args, const char* name) {
+    const double value = args[name].get<double>();
+    if (!(value >= 1 && value <= kLargestSide))
+        throw bridge::CallRefused(std::string("argument ") + name + " must be a number from 1 to " + std::to_string(kLargestSide));
+    return static_cast<int>(std::lround(value));
+}
+
 struct Desktop {
-    Desktop(const AppConfig& c, Core& k, int trips) : config(c), core(k), benchRoundTrips(trips) {}
+    Desktop(const AppConfig& c, Core& k, const DesktopOptions& options)
+        : config(c), core(k), benchRoundTrips(options.benchRoundTrips), openLink(options.openLink) {}
 
     const AppConfig& config;
     Core& core;
     int benchRoundTrips = -1;
+    std::function<void(const std::string&)> openLink;
     GtkWidget* window = nullptr;
     std::optional<std::pair<int, int>> pendingSize;  // asked for, not yet configured
     WebKitWebView* view = nullptr;
@@ -105,19 +137,34 @@ struct Desktop {
         return false;
     }
 
-    // Links to http, https, mailto and tel open in the system's handler when
-    // they ask for a new window or are clicked with Ctrl or Shift; the page
-    // itself never leaves the interface's own origin.
+    // A link the click script took over.
+    static void onLink(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+        auto* d = static_cast<Desktop*>(self);
+        JSCValue* value = webkit_javascript_result_get_js_value(result);
+        if (!jsc_value_is_string(value)) return;
+        gchar* uri = jsc_value_to_string(value);
+        if (opensOutside(uri)) {
+            if (d->openLink)
+                d->openLink(uri);
+            else
+                gtk_show_uri_on_window(GTK_WINDOW(d->window), uri, GDK_CURRENT_TIME, nullptr);
+        }
+        g_free(uri);
+    }
+
+    // The page never leaves the interface's own origin and opens no windows;
+    // links reach the system only through the click script.
     static gboolean onPolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self) {
         auto* d = static_cast<Desktop*>(self);
-        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+            WebKitNavigationAction* action =
+                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            const std::string own = d->config.scheme + ":";
+            if (g_str_has_prefix(uri, own.c_str())) return FALSE;
+        } else if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
             return FALSE;
-        WebKitNavigationAction* action =
-            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-        const std::string own = d->config.scheme + ":";
-        if (g_str_has_prefix(uri, own.c_str()) && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-        if (opensOutside(uri)) gtk_show_uri_on_window(GTK_WINDOW(d->window), uri, GDK_CURRENT_TIME, nullptr);
+        }
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
@@ -160,8 +207,8 @@ struct Desktop {
         using bridge::Json;
         auto sized = [this](void (Desktop::*op)(int, int)) {
             return [this, op](const Json& args) -> Task<Json> {
-                const int w = static_cast<int>(args["width"].get<double>());
-                const int h = static_cast<int>(args["height"].get<double>());
+                const int w = windowSide(args, "width");
+                const int h = windowSide(args, "height");
                 std::function<void()> job = [this, op, w, h] { (this->*op)(w, h); };
                 co_await onMain(core.loop(), std::move(job));
                 co_return nullptr;
@@ -234,6 +281,13 @@ struct Desktop {
         WebKitUserContentManager* content = webkit_user_content_manager_new();
         webkit_user_content_manager_register_script_message_handler_with_reply(content, "lumora", nullptr);
         g_signal_connect(content, "script-message-with-reply-received::lumora", G_CALLBACK(onCall), this);
+        WebKitUserScript* links = webkit_user_script_new_for_world(kLinkScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kLinkWorld,
+                                                                   nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, links);
+        webkit_user_script_unref(links);
+        g_signal_connect(content, "script-message-received::lumoraLink", G_CALLBACK(onLink), this);
+        webkit_user_content_manager_register_script_message_handler_in_world(content, "lumoraLink", kLinkWorld);
 
         view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
                                             "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
@@ -252,6 +306,9 @@ struct Desktop {
         gtk_window_set_title(GTK_WINDOW(window), config.window.title.c_str());
         gtk_window_set_default_size(GTK_WINDOW(window), config.window.width, config.window.height);
         gtk_window_set_resizable(GTK_WINDOW(window), config.window.resizable);
+        // The minimum (taller than the initial height) comes first, so the window
+        // is centred at the size it opens with.
+        setMinSize(config.window.minWidth, config.window.minHeight);
         if (config.window.centered) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
         g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
@@ -261,9 +318,6 @@ struct Desktop {
         viewId = core.attach([this](const std::string& message) { push(message); });
         webkit_web_view_load_uri(view, (config.scheme + "://app/").c_str());
         gtk_widget_show_all(window);
-        // The minimum comes once the window is up at its initial size, so a
-        // minimum taller than the initial height does not change the first shape.
-        setMinSize(config.window.minWidth, config.window.minHeight);
         gtk_widget_grab_focus(GTK_WIDGET(view));
     }
 };
@@ -272,7 +326,7 @@ struct Desktop {
 
 bool runDesktop(const AppConfig& config, Core& core, const DesktopOptions& options, int& argc, char**& argv) {
     if (!gtk_init_check(&argc, &argv)) return false;
-    Desktop desktop{config, core, options.benchRoundTrips};
+    Desktop desktop{config, core, options};
     desktop.build(options.automation);
     gtk_main();
     core.detach(desktop.viewId);

@@ -6,6 +6,9 @@
 #include "shell/app_config.hpp"
 #include "shell/core.hpp"
 
+#include <functional>
+#include <string>
+
 namespace lumora::shell {
 
 struct DesktopOptions {
@@ -13,6 +16,9 @@ struct DesktopOptions {
     // For the start-up benchmark: once the login form is drawn, time that many
     // bridge round trips, print "bridge_round_trip_us=N" and close the window.
     int benchRoundTrips = -1;
+    // Opens an address that a link hands to the system; empty: the system's
+    // default handler. Tests record the addresses instead.
+    std::function<void(const std::string& address)> openLink{};
 };
 
 // Runs the window until it is closed; returns false if the shell cannot run.

@@ -1,0 +1,36 @@
+# Reads compile_commands.json and fails on a broken rule of the build:
+# - every file compiled from src/ is named in its folder's CMakeLists.txt, so a
+#   stray file in a source folder never ends up in the program;
+# - only the audio library sees SDL: it links SDL privately, so nothing else
+#   (the other libraries, the programs, the tests) compiles against SDL's
+#   headers by accident.
+file(READ ${COMPILE_COMMANDS} commands)
+string(JSON count LENGTH "${commands}")
+math(EXPR last "${count} - 1")
+set(failures "")
+foreach(i RANGE ${last})
+  string(JSON file GET "${commands}" ${i} file)
+  string(JSON command GET "${commands}" ${i} command)
+  cmake_path(RELATIVE_PATH file BASE_DIRECTORY ${SOURCE_DIR} OUTPUT_VARIABLE relative)
+  cmake_path(GET relative PARENT_PATH folder)
+  if(relative MATCHES "^src/")
+    cmake_path(GET relative FILENAME name)
+    file(READ ${SOURCE_DIR}/${folder}/CMakeLists.txt listing)
+    string(REGEX MATCH "[ \t\n(]${name}[ \t\n)]" named "${listing}")
+    if(NOT named)
+      string(APPEND failures "  ${relative} is built but not named in ${folder}/CMakeLists.txt\n")
+    endif()
+  endif()
+  if(NOT folder STREQUAL "src/audio")
+    foreach(dir ${SDL2_INCLUDE_DIRS})
+      string(FIND "${command}" "${dir}" at)
+      if(at GREATER -1)
+        string(APPEND failures "  ${relative} is compiled with SDL's headers (${dir})\n")
+      endif()
+    endforeach()
+  endif()
+endforeach()
+if(failures)
+  message(FATAL_ERROR "build rules broken:\n${failures}")
+endif()
+message(STATUS "build rules hold for ${count} compiled files")
