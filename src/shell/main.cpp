@@ -6,14 +6,15 @@
 #include "shell/core.hpp"
 #include "shell/desktop_window.hpp"
 #include "shell/serve_server.hpp"
+#include "shell/stop_signals.hpp"
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <optional>
 #include <pthread.h>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -94,8 +95,6 @@ shell::AppConfig buildConfigOnLargeStack() {
     return job.config;
 }
 
-shell::ServeServer* activeServer = nullptr;
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -119,19 +118,17 @@ int main(int argc, char** argv) {
         if (options.servePort) {
             shell::ServeServer server(core, shell::makeSecret());
             const int port = server.bind(*options.servePort);
-            if (port < 0) fatal("error while running the application: cannot listen on port " + std::to_string(*options.servePort));
-            std::signal(SIGINT, [](int) { if (activeServer) activeServer->stop(); });
-            std::signal(SIGTERM, [](int) { if (activeServer) activeServer->stop(); });
-            activeServer = &server;
+            if (port < 0) throw std::runtime_error("cannot listen on port " + std::to_string(*options.servePort));
+            const shell::StopSignals stopOnSignal([&server] { server.stop(); });
             // The secret goes to standard output only, for the one who started the program.
             std::cout << "url=http://127.0.0.1:" << port << "/?key=" << server.secretForUrl() << std::endl;
             const bool ok = server.listen();
-            activeServer = nullptr;
             if (!ok) fatal("error while running the application");
             return 0;
         }
-        if (!shell::runDesktop(config, core, {options.automation}, argc, argv)) fatal("error while running the application: cannot open a display");
+        if (!shell::runDesktop(config, core, {options.automation}, argc, argv)) throw std::runtime_error("cannot open a display");
     } catch (const std::exception& e) {
+        // Failures with the core up come here as exceptions, so it has ended before the program does.
         fatal(std::string("error while running the application: ") + e.what());
     }
     return 0;

@@ -3,17 +3,38 @@
 #include "shell/ui_files.hpp"
 
 #include <httplib.h>
+#include <nlohmann/json.hpp>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cctype>
 #include <condition_variable>
 #include <deque>
-#include <fstream>
+#include <future>
 #include <mutex>
 #include <random>
+#include <stdexcept>
 
 namespace lumora::shell {
 namespace {
 
-constexpr const char* kCookie = "lumora_key";
+using Json = nlohmann::json;
+using httplib::Server;
+
+// A bridge request is a few hundred bytes; a longer body is refused unread.
+constexpr std::size_t kMaxBody = 64 * 1024;
+// Each event stream holds a thread while its page is open; when all places
+// are taken, a new stream ends the oldest (every stream carries the one session).
+constexpr std::size_t kMaxStreams = 8;
+// Beside the streams, room for calls that wait on the logic loop (a login
+// waits for the service) and for the page's files, so streams never starve them.
+constexpr std::size_t kThreads = 3 * kMaxStreams;
+// An idle stream writes a comment this often, so a vanished page is noticed.
+constexpr auto kKeepAlive = std::chrono::seconds(15);
 
 // Pushes waiting for one event-stream connection.
 struct EventQueue {
@@ -21,14 +42,44 @@ struct EventQueue {
     std::condition_variable ready;
     std::deque<std::string> messages;
     bool closed = false;
+
+    void push(std::string message) {
+        {
+            std::lock_guard lock(mutex);
+            messages.push_back(std::move(message));
+        }
+        ready.notify_one();
+    }
+    void close() {
+        {
+            std::lock_guard lock(mutex);
+            closed = true;
+        }
+        ready.notify_all();
+    }
 };
 
 bool sameSecret(const std::string& a, const std::string& b) {
     // Constant time, so the comparison does not tell how much of a guess was right.
-    if (a.size() != b.size()) return false;
-    unsigned char diff = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
+    return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// The cookie's value: derived from the secret, so the secret itself never
+// travels in a cookie that the browser also sends to other local ports.
+std::string sessionValue(const std::string& secret) {
+    static constexpr std::string_view kPurpose = "lumora serve session";
+    std::array<unsigned char, EVP_MAX_MD_SIZE> mac{};
+    unsigned int length = 0;
+    if (!HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
+              reinterpret_cast<const unsigned char*>(kPurpose.data()), kPurpose.size(), mac.data(), &length))
+        throw std::runtime_error("cannot derive the serve-mode session");
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned i = 0; i < length; ++i) {
+        out += hex[mac[i] >> 4];
+        out += hex[mac[i] & 15];
+    }
+    return out;
 }
 
 std::string cookieValue(const httplib::Request& req, const std::string& name) {
@@ -45,6 +96,19 @@ std::string cookieValue(const httplib::Request& req, const std::string& name) {
     return {};
 }
 
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return text;
+}
+
+// "application/json", with or without parameters such as a charset.
+bool isJson(const std::string& contentType) {
+    std::string type = lower(contentType.substr(0, contentType.find(';')));
+    type.erase(type.find_last_not_of(" \t") + 1);
+    type.erase(0, type.find_first_not_of(" \t"));
+    return type == "application/json";
+}
+
 } // namespace
 
 std::string makeSecret() {
@@ -57,25 +121,26 @@ std::string makeSecret() {
 
 struct ServeServer::Impl {
     Core& core;
-    std::string secret;
-    httplib::Server server;
+    const std::string secret;
+    const std::string session = sessionValue(secret);
+    // Set by bind: the cookie is named after the port, so that servers on
+    // other ports of the same browser keep their own.
+    std::string cookieName;
+    std::vector<std::string> hosts, origins;
+    Server server;
+    std::atomic<bool> stopRequested{false};
     std::mutex mutex;
-    std::vector<std::shared_ptr<EventQueue>> streams;
+    std::deque<std::shared_ptr<EventQueue>> streams;  // oldest first; guarded by mutex
+    bool stopping = false;                            // guarded by mutex
 
     Impl(Core& c, std::string s) : core(c), secret(std::move(s)) {
-        server.new_task_queue = [] { return new httplib::ThreadPool(16); };
+        server.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
+        // One request per connection: a refused body is never read, and an idle
+        // browser connection does not hold a thread while it waits for its next request.
+        server.set_keep_alive_max_count(1);
+        server.set_payload_max_length(kMaxBody);
         server.set_tcp_nodelay(true);
-
-        server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-            if (req.has_param("key") && sameSecret(req.get_param_value("key"), secret)) {
-                res.set_header("Set-Cookie", std::string(kCookie) + "=" + secret + "; Path=/; HttpOnly; SameSite=Strict");
-                return httplib::Server::HandlerResponse::Unhandled;
-            }
-            if (sameSecret(cookieValue(req, kCookie), secret)) return httplib::Server::HandlerResponse::Unhandled;
-            res.status = 401;
-            res.set_content("Unauthorized", "text/plain");
-            return httplib::Server::HandlerResponse::Handled;
-        });
+        server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) { return check(req, res); });
 
         server.Post("/bridge/call", [this](const httplib::Request& req, httplib::Response& res) {
             auto answer = std::make_shared<std::promise<std::string>>();
@@ -83,59 +148,111 @@ struct ServeServer::Impl {
             core.call(req.body, [answer](const std::string& text) { answer->set_value(text); });
             res.set_content(result.get(), "application/json");
         });
-
-        server.Get("/bridge/events", [this](const httplib::Request&, httplib::Response& res) {
-            auto queue = std::make_shared<EventQueue>();
-            const int view = core.attach([queue](const std::string& message) {
-                {
-                    std::lock_guard lock(queue->mutex);
-                    queue->messages.push_back(message);
-                }
-                queue->ready.notify_one();
-            });
-            {
-                std::lock_guard lock(mutex);
-                streams.push_back(queue);
-            }
-            res.set_header("Cache-Control", "no-store");
-            res.set_chunked_content_provider(
-                "text/event-stream",
-                [queue](size_t, httplib::DataSink& sink) {
-                    std::unique_lock lock(queue->mutex);
-                    // Wake now and then so a dropped connection is noticed by the keep-alive comment.
-                    queue->ready.wait_for(lock, std::chrono::seconds(15), [&] { return queue->closed || !queue->messages.empty(); });
-                    if (queue->closed) return false;
-                    std::string out;
-                    while (!queue->messages.empty()) {
-                        out += "data: " + queue->messages.front() + "\n\n";
-                        queue->messages.pop_front();
-                    }
-                    if (out.empty()) out = ": keep-alive\n\n";
-                    lock.unlock();
-                    return sink.write(out.data(), out.size());
-                },
-                [this, view, queue](bool) {
-                    core.detach(view);
-                    std::lock_guard lock(mutex);
-                    std::erase(streams, queue);
-                });
-        });
-
+        server.Get("/bridge/events", [this](const httplib::Request&, httplib::Response& res) { openStream(res); });
         server.Get(".*", [](const httplib::Request& req, httplib::Response& res) {
             const UiFile file = uiFile(req.path);
             res.set_content(file.content, file.mime.c_str());
         });
+
+        // No window to act on: the calls succeed, so a view behaves in a browser as in the window.
+        using bridge::ArgType;
+        auto nothing = [](const Json&) -> Task<Json> { co_return nullptr; };
+        core.addAction("window.setMinSize", {{"width", ArgType::Number}, {"height", ArgType::Number}}, nothing);
+        core.addAction("window.setSize", {{"width", ArgType::Number}, {"height", ArgType::Number}}, nothing);
+        core.addAction("window.setResizable", {{"resizable", ArgType::Boolean}}, nothing);
+        core.addAction("window.center", {}, nothing);
+    }
+
+    void setPort(int port) {
+        cookieName = "lumora_session_" + std::to_string(port);
+        for (const char* name : {"127.0.0.1:", "localhost:"}) {
+            hosts.push_back(name + std::to_string(port));
+            origins.push_back("http://" + hosts.back());
+        }
+    }
+
+    // Runs before a request's body is read.
+    Server::HandlerResponse check(const httplib::Request& req, httplib::Response& res) const {
+        const auto refuse = [&](int status, const char* text) {
+            res.status = status;
+            res.set_content(text, "text/plain");
+            return Server::HandlerResponse::Handled;
+        };
+        // Another name for this address (a rebound DNS name) or a page of another
+        // origin, which may be another program on this machine.
+        const auto known = [](const std::vector<std::string>& list, const std::string& value) {
+            return std::find(list.begin(), list.end(), lower(value)) != list.end();
+        };
+        if (!known(hosts, req.get_header_value("Host"))) return refuse(403, "Forbidden");
+        if (req.has_header("Origin") && !known(origins, req.get_header_value("Origin"))) return refuse(403, "Forbidden");
+
+        // A body must declare its length, so that one too long is refused before it is read.
+        const bool bodyMayFollow = req.method != "GET" && req.method != "HEAD";
+        if (req.has_header("Transfer-Encoding") || (bodyMayFollow && !req.has_header("Content-Length")))
+            return refuse(411, "Length Required");
+        if (req.get_header_value<std::uint64_t>("Content-Length") > kMaxBody) return refuse(413, "Payload Too Large");
+
+        if (req.has_param("key") && sameSecret(req.get_param_value("key"), secret))
+            res.set_header("Set-Cookie", cookieName + "=" + session + "; Path=/; HttpOnly; SameSite=Strict");
+        else if (!sameSecret(cookieValue(req, cookieName), session))
+            return refuse(401, "Unauthorized");
+
+        // A page may send text/plain to any address without asking first; JSON it may not.
+        if (req.method == "POST" && req.path == "/bridge/call" && !isJson(req.get_header_value("Content-Type")))
+            return refuse(415, "Unsupported Media Type");
+        return Server::HandlerResponse::Unhandled;
+    }
+
+    void openStream(httplib::Response& res) {
+        auto stream = std::make_shared<EventQueue>();
+        {
+            std::lock_guard lock(mutex);
+            if (stopping) {
+                stream->close();
+            } else {
+                if (streams.size() >= kMaxStreams) {
+                    streams.front()->close();
+                    streams.pop_front();
+                }
+                streams.push_back(stream);
+            }
+        }
+        const int view = core.attach([stream](const std::string& message) { stream->push(message); });
+        // The stream begins with every topic's state, which makes good the pushes
+        // that a reconnecting page missed; later pushes follow it in order, since
+        // both are queued on the logic thread.
+        core.call(R"({"id":0,"call":"view.snapshot"})", [stream](const std::string& answer) {
+            const Json reply = Json::parse(answer, nullptr, false);
+            if (!reply.is_object() || !reply.contains("ok")) return;
+            for (const auto& [topic, state] : reply["ok"].items()) stream->push(Json{{"topic", topic}, {"state", state}}.dump());
+        });
+        res.set_header("Cache-Control", "no-store");
+        res.set_chunked_content_provider(
+            "text/event-stream",
+            [stream](size_t, httplib::DataSink& sink) {
+                std::unique_lock lock(stream->mutex);
+                stream->ready.wait_for(lock, kKeepAlive, [&] { return stream->closed || !stream->messages.empty(); });
+                if (stream->closed) return false;
+                std::string out;
+                while (!stream->messages.empty()) {
+                    out += "data: " + stream->messages.front() + "\n\n";
+                    stream->messages.pop_front();
+                }
+                if (out.empty()) out = ": keep-alive\n\n";
+                lock.unlock();
+                return sink.write(out.data(), out.size());
+            },
+            [this, view, stream](bool) {
+                core.detach(view);
+                std::lock_guard lock(mutex);
+                std::erase(streams, stream);
+            });
     }
 
     void closeStreams() {
         std::lock_guard lock(mutex);
-        for (auto& q : streams) {
-            {
-                std::lock_guard qlock(q->mutex);
-                q->closed = true;
-            }
-            q->ready.notify_all();
-        }
+        stopping = true;
+        for (auto& stream : streams) stream->close();
     }
 };
 
@@ -143,14 +260,18 @@ ServeServer::ServeServer(Core& core, std::string secret) : impl_(std::make_uniqu
 ServeServer::~ServeServer() = default;
 
 int ServeServer::bind(int port) {
-    return port == 0 ? impl_->server.bind_to_any_port("127.0.0.1") : (impl_->server.bind_to_port("127.0.0.1", port) ? port : -1);
+    auto& server = impl_->server;
+    const int bound = port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", port) ? port : -1);
+    if (bound > 0) impl_->setPort(bound);
+    return bound;
 }
 
-bool ServeServer::listen() { return impl_->server.listen_after_bind(); }
+bool ServeServer::listen() { return impl_->stopRequested || impl_->server.listen_after_bind(); }
 
 const std::string& ServeServer::secretForUrl() const { return impl_->secret; }
 
 void ServeServer::stop() {
+    impl_->stopRequested = true;
     impl_->closeStreams();
     impl_->server.stop();
 }

@@ -1,7 +1,8 @@
 // Serve mode: the interface and the bridge over HTTP on 127.0.0.1, for a
-// browser on this machine (end-to-end tests, watching the player remotely
-// through a tunnel). Every request must carry the per-run secret: as ?key= in
-// the printed URL once, then as an HttpOnly cookie.
+// browser on this machine (end-to-end tests, watching the player through a
+// tunnel that keeps the port number). Every request must name this server as
+// its host and come from no other origin, and must carry the per-run secret:
+// as ?key= in the printed URL once, then as a session cookie of this port.
 #pragma once
 
 #include "shell/core.hpp"
@@ -13,6 +14,7 @@ namespace lumora::shell {
 
 class ServeServer {
 public:
+    // Adds the window calls, which answer null here: there is no window.
     ServeServer(Core& core, std::string secret);
     ~ServeServer();
     ServeServer(const ServeServer&) = delete;
@@ -22,7 +24,8 @@ public:
     int bind(int port);
     // Serves until stop(); returns false if serving failed.
     bool listen();
-    void stop();  // thread-safe
+    // Thread-safe; a listen() that has not begun yet returns at once.
+    void stop();
     const std::string& secretForUrl() const;
 
 private:

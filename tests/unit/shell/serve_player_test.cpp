@@ -2,6 +2,7 @@
 // in-process, real downloads, real decoding and SDL's dummy device (which
 // plays in real time), watched on the event stream as a browser would.
 #include "demo_fixture.hpp"
+#include "serve_session.hpp"
 #include "shell/serve_server.hpp"
 
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@ struct ServePlayer : demo::test::DemoServiceTest {
     std::thread thread;
     int port = 0;
     const std::string secret = makeSecret();
+    httplib::Headers session;
 
     void SetUp() override {
         DemoServiceTest::SetUp();  // the tiny catalogue: tracks of 1 to 2 s, no crossfade
@@ -33,6 +35,7 @@ struct ServePlayer : demo::test::DemoServiceTest {
         server = std::make_unique<ServeServer>(*core, secret);
         port = server->bind(0);
         thread = std::thread([this] { server->listen(); });
+        session = test::serveSession(port, secret);
     }
     void TearDown() override {
         server->stop();
@@ -49,7 +52,7 @@ struct ServePlayer : demo::test::DemoServiceTest {
         return c;
     }
     Json call(const std::string& request) {
-        const auto res = bridgeClient().Post("/bridge/call", {{"Cookie", "lumora_key=" + secret}}, request, "application/json");
+        const auto res = bridgeClient().Post("/bridge/call", session, request, "application/json");
         return res ? Json::parse(res->body) : Json();
     }
 };
@@ -63,7 +66,7 @@ TEST_F(ServePlayer, AfterALoginThePlayerTopicFollowsTheMusicAsItPlays) {
     std::atomic<bool> enough{false};
     std::thread listener([&] {
         auto c = bridgeClient();
-        c.Get("/bridge/events", {{"Cookie", "lumora_key=" + secret}}, [&](const char* data, size_t n) {
+        c.Get("/bridge/events", session, [&](const char* data, size_t n) {
             std::lock_guard lock(mutex);
             stream.append(data, n);
             for (std::size_t end; (end = stream.find("\n\n")) != std::string::npos; stream.erase(0, end + 2)) {

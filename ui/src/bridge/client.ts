@@ -37,3 +37,8 @@ export function createBridge(transport: Transport): Bridge {
     },
   }
 }
+
+/** The text of a failed call (the core's refusal or the transport's failure), for a screen to show. */
+export function failureText(error: unknown): string {
+  return error instanceof Error ? error.message : String(error)
+}

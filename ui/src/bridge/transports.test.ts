@@ -56,9 +56,16 @@ describe('serve transport', () => {
     expect(onReload).toHaveBeenCalledWith({ path: '/' })
   })
 
-  it('rejects a call whose response is not an answer', async () => {
-    vi.stubGlobal('fetch', () => Promise.resolve(new Response('Unauthorized', { status: 401 })))
+  // Refusals of the request itself: no session, another origin, a body too long, a body not JSON.
+  it.each([401, 403, 413, 415, 500])('rejects a call refused with status %i, saying so', async (status) => {
+    vi.stubGlobal('fetch', () => Promise.resolve(new Response('Refused', { status })))
     vi.stubGlobal('EventSource', FakeEventSource)
-    await expect(connectBridge().call('view.ready')).rejects.toThrow('bridge call answered status 401')
+    await expect(connectBridge().call('view.ready')).rejects.toThrow(`Request failed with status code ${status}`)
+  })
+
+  it('rejects a call that never reached the program as a network error', async () => {
+    vi.stubGlobal('fetch', () => Promise.reject(new TypeError('Failed to fetch')))
+    vi.stubGlobal('EventSource', FakeEventSource)
+    await expect(connectBridge().call('session.logout')).rejects.toThrow(new Error('Network Error'))
   })
 })

@@ -30,18 +30,21 @@ export function desktopTransport(handler: MessageHandler): Transport {
 export function serveTransport(): Transport {
   return {
     async send(request) {
-      const response = await fetch('/bridge/call', {
-        method: 'POST',
-        credentials: 'same-origin',
-        headers: { 'Content-Type': 'application/json' },
-        body: JSON.stringify(request),
-      })
-      const text = await response.text()
+      let response: Response
       try {
-        return JSON.parse(text) as Answer
+        response = await fetch('/bridge/call', {
+          method: 'POST',
+          credentials: 'same-origin',
+          headers: { 'Content-Type': 'application/json' },
+          body: JSON.stringify(request),
+        })
       } catch {
-        throw new Error(`bridge call answered status ${response.status}`)
+        // The program has gone, or the browser would not send the request.
+        throw new Error('Network Error')
       }
+      // A refusal of the request itself (no session, another origin, too long) carries no answer.
+      if (!response.ok) throw new Error(`Request failed with status code ${response.status}`)
+      return (await response.json()) as Answer
     },
     listen(onPush) {
       const events = new EventSource('/bridge/events')

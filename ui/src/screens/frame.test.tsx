@@ -26,7 +26,7 @@ const idleSnapshot = {
   queue: emptyQueue,
 }
 
-function startAt(path: string, ready: () => unknown = () => idleSnapshot) {
+function startAt(path: string, ready: () => unknown = () => idleSnapshot, calls: Record<string, () => unknown> = {}) {
   const fake = fakeTransport({
     'view.ready': ready,
     'session.login': () => true,
@@ -35,6 +35,7 @@ function startAt(path: string, ready: () => unknown = () => idleSnapshot) {
     'window.setResizable': () => null,
     'window.setSize': () => null,
     'window.center': () => null,
+    ...calls,
   })
   const bridge = createBridge(fake.transport)
   const router = createMemoryRouter(routes, { initialEntries: [path] })
@@ -59,6 +60,43 @@ describe('frame', () => {
     expect(screen.getByLabelText('Email')).toBeDisabled()
     answer(idleSnapshot)
     await waitFor(() => expect(screen.getByLabelText('Email')).toBeEnabled())
+  })
+
+  it('shows why the core did not answer the start and lets the operator try to log in', async () => {
+    startAt('/login', () => {
+      throw new Error('Request failed with status code 401')
+    })
+    await waitFor(() => expect(screen.getByLabelText('Email')).toBeEnabled())
+    expect(screen.getByLabelText('Senha')).toBeEnabled()
+    expect(screen.getByRole('button', { name: 'Entrar' })).toBeEnabled()
+    expect(screen.getByRole('alert')).toHaveTextContent('Request failed with status code 401')
+  })
+
+  it('shows a login call that failed as a call until the next attempt', async () => {
+    let failure: string | null = 'Network Error'
+    const { requests, user } = startAt('/login', undefined, {
+      'session.login': () => {
+        if (failure) throw new Error(failure)
+        return false
+      },
+    })
+    const email = screen.getByLabelText('Email')
+    await waitFor(() => expect(email).toBeEnabled())
+    await user.type(email, 'ana@loja.com')
+    await user.type(screen.getByLabelText('Senha'), 'segredo')
+
+    for (const text of ['Network Error', 'Request failed with status code 413']) {
+      failure = text
+      await user.click(screen.getByRole('button', { name: 'Entrar' }))
+      expect(await screen.findByRole('alert')).toHaveTextContent(text)
+      expect(email).toBeEnabled()
+      expect(email).toHaveValue('ana@loja.com')
+    }
+
+    failure = null
+    await user.click(screen.getByRole('button', { name: 'Entrar' }))
+    await waitFor(() => expect(screen.queryByRole('alert')).not.toBeInTheDocument())
+    expect(requests.filter((r) => r.call === 'session.login')).toHaveLength(3)
   })
 
   it('shows the built-in error page for a path it does not know', async () => {

@@ -1,7 +1,7 @@
 // The page's frame: routes, start-up against the core, and the pushes that
 // move the view.
 import { Navigate, RouterProvider, type DataRouter, type RouteObject } from 'react-router'
-import type { Bridge } from '../bridge/client'
+import { failureText, type Bridge } from '../bridge/client'
 import { FrameContext, createFrameStores, type FrameStores } from './frame-context'
 import { LoginScreen } from './login/LoginScreen'
 import { PlayerScreen } from './player/PlayerScreen'
@@ -35,7 +35,9 @@ export function startFrame(bridge: Bridge, router: DataRouter, reload: (path: st
       stores.playlists.set(snapshot.playlists)
       stores.queue.set(snapshot.queue)
     },
-    (error: unknown) => console.error('the core did not answer the page start:', error),
+    // Without the snapshot the session would stay loading and the login form
+    // disabled: show why instead, and let the operator try.
+    (failure: unknown) => stores.session.set({ ...stores.session.get(), loading: false, error: failureText(failure) }),
   )
   return stores
 }
