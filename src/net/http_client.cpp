@@ -64,6 +64,7 @@ struct Transfer {
     std::FILE* file = nullptr;
     std::string body;
     std::string writeError;  // set when the write callback refused the data
+    bool tooLarge = false;   // ... because the body passed maxBodyBytes
     char errorText[CURL_ERROR_SIZE] = {};
 
     Transfer(std::uint64_t id, HttpRequest r, Resolver<HttpResponse> d, std::string host)
@@ -88,6 +89,11 @@ struct Transfer {
             return 0;  // aborts the transfer
         }
         if (!request.saveTo) {
+            if (request.maxBodyBytes != 0 && body.size() + size > request.maxBodyBytes) {
+                tooLarge = true;
+                writeError = "answer larger than " + std::to_string(request.maxBodyBytes) + " bytes";
+                return 0;  // aborts the transfer before it takes more memory
+            }
             body.append(data, size);
             return size;
         }
@@ -144,7 +150,8 @@ struct Transfer {
         }
         if (!error.empty()) {
             removeFile();
-            done.reject(std::make_exception_ptr(HttpError(error)));
+            done.reject(tooLarge ? std::make_exception_ptr(HttpBodyTooLarge(error))
+                                 : std::make_exception_ptr(HttpError(error)));
             return;
         }
         HttpResponse response;

@@ -19,6 +19,9 @@ struct HttpRequest {
     std::optional<std::filesystem::path> saveTo;
     // A final status outside 200..299 fails the request and keeps no body.
     bool requireSuccess = false;
+    // A body kept in memory larger than this fails the request with
+    // HttpBodyTooLarge as soon as it passes the limit; 0 for none.
+    std::size_t maxBodyBytes = 0;
     long maxRedirects = 10;  // 0: do not follow
     long connectTimeoutMs = 15'000;
     long timeoutMs = 0;  // whole transfer; 0 for none
@@ -43,6 +46,12 @@ struct HttpResponse {
 class HttpError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// The answer was larger than the request's maxBodyBytes.
+class HttpBodyTooLarge final : public HttpError {
+public:
+    using HttpError::HttpError;
 };
 
 } // namespace lumora::net

@@ -66,10 +66,13 @@ Task<Json> ApiClient::send(Operation op) {
         request.headers.push_back("Authorization: Bearer " + *token);
     request.connectTimeoutMs = limits_.connectTimeoutMs;
     request.timeoutMs = limits_.timeoutMs;
+    request.maxBodyBytes = kServiceAnswerLimits.maxBytes;
 
     net::HttpResponse response;
     try {
         response = co_await http_.fetch(loop_, std::move(request));
+    } catch (const net::HttpBodyTooLarge&) {
+        throw ApiError(op.fallback);  // as an answer too large to read
     } catch (const net::HttpError&) {
         throw ApiError("Network Error");
     }

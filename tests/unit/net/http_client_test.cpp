@@ -144,6 +144,26 @@ TEST_F(HttpClientTest, RefusesEverySchemeButHttpAndHttps) {
     EXPECT_NE(failure(HttpRequest::get(server.url("/to-file"))), "no failure");
 }
 
+TEST_F(HttpClientTest, ABodyInMemoryLargerThanItsLimitFailsAsTooLarge) {
+    const std::string big(4 * 1024 * 1024, 'x');  // sent in many pieces: the limit stops it part way
+    server.http().Get("/big", [&big](const httplib::Request&, httplib::Response& res) { res.set_content(big, "text/plain"); });
+    server.start();
+    struct Case {
+        std::size_t limit;
+        bool fits;
+    };
+    for (const Case c : {Case{0, true}, Case{big.size(), true}, Case{big.size() - 1, false}, Case{1000, false}}) {
+        SCOPED_TRACE(c.limit);
+        HttpRequest request = HttpRequest::get(server.url("/big"));
+        request.maxBodyBytes = c.limit;
+        if (c.fits) {
+            EXPECT_EQ(run(request).body.size(), big.size());
+        } else {
+            EXPECT_THROW(run(request), HttpBodyTooLarge);
+        }
+    }
+}
+
 TEST_F(HttpClientTest, StreamsIntoAFileOnlyWhenTheWholeTransferSucceeds) {
     const std::string big(3 << 20, 'z');
     server.http().Get("/big", [&](const httplib::Request&, httplib::Response& res) { res.set_content(big, "audio/mpeg"); });
