@@ -1,6 +1,6 @@
 #include "service/api_client.hpp"
 
-#include "base/run_sync.hpp"
+#include "api_run.hpp"
 #include "fake_backend.hpp"
 #include "net/http_client.hpp"
 #include "support/temp_dir.hpp"
@@ -23,15 +23,8 @@ struct ApiClientTest : ::testing::Test {
     int reloads = 0;
     Signal<>::Connection reload = api.unauthorized().connect([this] { ++reloads; });
 
-    Json run(Task<Json> t) { return runSync(loop, std::move(t), 20000); }
-    std::string failure(Task<Json> t) {
-        try {
-            run(std::move(t));
-        } catch (const ApiError& e) {
-            return e.what();
-        }
-        return "no failure";
-    }
+    Json run(Task<Json> t) { return test::runApi(loop, std::move(t)); }
+    std::string failure(Task<Json> t) { return test::apiFailure(loop, std::move(t)); }
 };
 
 } // namespace

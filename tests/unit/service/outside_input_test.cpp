@@ -3,7 +3,7 @@
 // nested thousands of levels deep or larger than any answer needs fail as the
 // service's failure, files as unreadable files, without bringing the process
 // down; a byte that is not UTF-8 reads as U+FFFD instead of losing the answer.
-#include "base/run_sync.hpp"
+#include "api_run.hpp"
 #include "fake_backend.hpp"
 #include "net/http_client.hpp"
 #include "service/api_client.hpp"
@@ -37,15 +37,8 @@ struct Rig {
     LocalStore store{data.path() / "local_store.json"};
     ApiClient api{loop, http, backend.url(), store};
 
-    Json run(Task<Json> t) { return runSync(loop, std::move(t), 20000); }
-    std::string failure(Task<Json> t) {
-        try {
-            run(std::move(t));
-        } catch (const ApiError& e) {
-            return e.what();
-        }
-        return "no failure";
-    }
+    Json run(Task<Json> t) { return test::runApi(loop, std::move(t)); }
+    std::string failure(Task<Json> t) { return test::apiFailure(loop, std::move(t)); }
 };
 
 // A host whose saved preferences are the given text; every other command does nothing.
