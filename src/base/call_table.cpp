@@ -27,9 +27,9 @@ bool hasType(const nlohmann::json& v, ArgType t) {
 
 } // namespace
 
-void checkArgs(const std::vector<ArgSpec>& spec, const nlohmann::json& args) {
+void checkArgs(const std::vector<ArgSpec>& expected, const nlohmann::json& args) {
     if (!args.is_object()) throw CallRefused("args must be an object");
-    for (const ArgSpec& arg : spec) {
+    for (const ArgSpec& arg : expected) {
         const auto v = args.find(arg.name);
         if (v == args.end()) throw CallRefused("missing argument " + arg.name);
         if (!hasType(*v, arg.type)) throw CallRefused("argument " + arg.name + " must be " + typeName(arg.type));

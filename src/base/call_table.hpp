@@ -31,7 +31,7 @@ public:
 // Throws CallRefused: "args must be an object", "missing argument NAME" or
 // "argument NAME must be a string" (a number, a boolean, a string or null).
 // Members the list does not name are ignored.
-void checkArgs(const std::vector<ArgSpec>& spec, const nlohmann::json& args);
+void checkArgs(const std::vector<ArgSpec>& expected, const nlohmann::json& args);
 [[noreturn]] void refuseUnknownCall(std::string_view name);
 
 template <class Handler> class CallTable {
