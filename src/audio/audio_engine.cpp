@@ -1,10 +1,16 @@
 #include "audio/audio_engine.hpp"
+#include "audio/mp3_source.hpp"
 
 #include <algorithm>
 
 namespace lumora::audio {
 
-AudioEngine::AudioEngine(Executor& events, int rate) : mixer_(rate), decoder_(events, mixer_) {}
+namespace {
+std::unique_ptr<Source> openMp3(const std::string& path) { return std::make_unique<Mp3Source>(path); }
+} // namespace
+
+AudioEngine::AudioEngine(Executor& events, int rate, SourceOpener openSource)
+    : mixer_(rate, wake_), decoder_(events, mixer_, wake_, openSource ? std::move(openSource) : SourceOpener(&openMp3)) {}
 
 std::unique_ptr<Voice> AudioEngine::open(const std::string& path, const VoiceOptions& options, VoiceEvents events) {
     return std::unique_ptr<Voice>(new Voice(decoder_, rate(), path, options, std::move(events)));

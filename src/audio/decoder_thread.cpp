@@ -1,10 +1,9 @@
 #include "audio/decoder_thread.hpp"
-#include "audio/mp3_source.hpp"
 #include "audio/resampler.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
+#include <utility>
 
 namespace lumora::audio {
 namespace {
@@ -12,18 +11,30 @@ constexpr std::size_t kChunkFrames = 4096;
 }
 
 struct DecoderThread::Slot {
+    enum class Job : std::uint8_t { None, Open, Seek };
+
     explicit Slot(std::shared_ptr<VoiceState> v) : voice(std::move(v)) {}
 
     std::shared_ptr<VoiceState> voice;
-    std::unique_ptr<Mp3Source> source;
+
+    // While a job is out, the opener thread alone touches the fields up to `source`.
+    Job job = Job::None;
+    std::string error;            // Open: why it failed
+    std::int64_t seekFrame = 0;   // Seek: where to, in the source's frames
+    bool seekFailed = false;      // Seek: nothing to play from there
+    std::unique_ptr<Source> source;
     std::unique_ptr<Resampler> resampler;
+
     bool opened = false;
     bool failed = false;
     bool openCounted = false;  // counted out of `opening_`
     bool inMixer = false;
     bool removeSent = false;
-    bool startSent = false;  // a Start marker for `generation` is out
+    bool startSent = false;      // a Start marker for `generation` is out
+    bool startPending = false;   // a seek is done; its Start marker waits for room
     std::uint32_t generation = 0;
+    std::uint32_t seekGeneration = 0;  // of the seek out or pending
+    std::int64_t seekPosition = 0;     // its position in device frames
     std::vector<float> decoded;
     std::vector<float> pending;  // resampled frames waiting for room in the ring
     std::size_t pendingAt = 0;
@@ -33,15 +44,19 @@ struct DecoderThread::Slot {
     std::uint32_t ends = 0;
 };
 
-DecoderThread::DecoderThread(Executor& events, Mixer& mixer) : events_(events), mixer_(mixer), thread_([this] { run(); }) {}
+DecoderThread::DecoderThread(Executor& events, Mixer& mixer, WakeSignal& wake, SourceOpener openSource)
+    : events_(events), mixer_(mixer), wake_(wake), openSource_(std::move(openSource)), opener_([this] { runOpener(); }),
+      thread_([this] { run(); }) {}
 
 DecoderThread::~DecoderThread() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
-    wakeUp_.notify_all();
+    jobReady_.notify_all();
     passDone_.notify_all();
+    wake_.wake();
+    opener_.join();  // first: its job may refer to a slot
     thread_.join();
 }
 
@@ -51,25 +66,15 @@ void DecoderThread::add(std::shared_ptr<VoiceState> voice) {
     {
         std::lock_guard lock(mutex_);
         incoming_.push_back(std::move(voice));
-        woken_ = true;
     }
-    wakeUp_.notify_one();
-}
-
-void DecoderThread::wake() {
-    {
-        std::lock_guard lock(mutex_);
-        woken_ = true;
-    }
-    wakeUp_.notify_one();
+    wake_.wake();
 }
 
 void DecoderThread::waitPass() {
     std::unique_lock lock(mutex_);
     const std::uint64_t target = passesBegun_ + 1;  // the next one to begin
-    woken_ = true;
-    wakeUp_.notify_one();
-    passDone_.wait(lock, [&] { return passesDone_ >= target || stopping_; });
+    wake_.wake();
+    passDone_.wait(lock, [&] { return (passesDone_ >= target && jobsOut_ == 0) || stopping_; });
 }
 
 bool DecoderThread::settled() const noexcept {
@@ -79,6 +84,7 @@ bool DecoderThread::settled() const noexcept {
 
 void DecoderThread::run() {
     std::uint64_t lastRaised = 0;
+    std::vector<Slot*> done;
     for (;;) {
         bool again = false;
         {
@@ -86,9 +92,13 @@ void DecoderThread::run() {
             if (stopping_) return;
             for (auto& voice : incoming_) slots_.push_back(std::make_unique<Slot>(std::move(voice)));
             incoming_.clear();
-            woken_ = false;
+            done.swap(jobsDone_);
+            jobsOut_ -= done.size();
             ++passesBegun_;
         }
+        for (Slot* slot : done) finishJob(*slot);
+        done.clear();
+
         const std::uint64_t raised = mixer_.eventsRaised();
         for (auto it = slots_.begin(); it != slots_.end();) {
             Slot& slot = **it;
@@ -97,12 +107,14 @@ void DecoderThread::run() {
                 ++it;
                 continue;
             }
-            // Released: once the mixer has let it go, nothing else refers to it.
+            // Released: once the opener has given it back and the mixer has let it
+            // go, nothing else refers to it.
+            if (slot.job != Slot::Job::None) {
+                ++it;
+                continue;
+            }
             if (!slot.inMixer || (slot.removeSent && slot.voice->detached.load(std::memory_order_acquire))) {
-                if (!slot.openCounted) {
-                    opening_.fetch_sub(1, std::memory_order_acq_rel);
-                    ++batchOpens_;
-                }
+                if (!slot.openCounted) countOpened(slot);
                 it = slots_.erase(it);
                 continue;
             }
@@ -122,17 +134,91 @@ void DecoderThread::run() {
             lastRaised = raised;
         }
 
-        std::unique_lock lock(mutex_);
-        ++passesDone_;
+        {
+            std::lock_guard lock(mutex_);
+            ++passesDone_;
+        }
         passDone_.notify_all();
-        if (!again)
-            wakeUp_.wait_for(lock, std::chrono::milliseconds(kPassMs), [this] { return woken_ || stopping_ || !incoming_.empty(); });
+        if (!again) wake_.wait();
     }
 }
 
+// Opens and seeks, one job at a time, in the order asked.
+void DecoderThread::runOpener() {
+    for (;;) {
+        Slot* slot = nullptr;
+        {
+            std::unique_lock lock(mutex_);
+            jobReady_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+            if (stopping_) return;
+            slot = jobs_.front();
+            jobs_.pop_front();
+        }
+        if (!slot->voice->released.load(std::memory_order_acquire)) {
+            if (slot->job == Slot::Job::Open) {
+                try {
+                    slot->source = openSource_(slot->voice->path);
+                    slot->resampler = std::make_unique<Resampler>(slot->source->rate(), mixer_.rate());
+                } catch (const std::exception& e) {
+                    slot->source.reset();
+                    slot->error = e.what();
+                }
+            } else {
+                try {
+                    slot->source->seek(slot->seekFrame);
+                    slot->seekFailed = false;
+                } catch (const std::exception&) {
+                    slot->seekFailed = true;
+                }
+            }
+        }
+        {
+            std::lock_guard lock(mutex_);
+            jobsDone_.push_back(slot);
+        }
+        wake_.wake();
+    }
+}
+
+void DecoderThread::finishJob(Slot& slot) {
+    const Slot::Job job = std::exchange(slot.job, Slot::Job::None);
+    if (slot.voice->released.load(std::memory_order_acquire)) return;  // the pass frees it
+    if (job == Slot::Job::Open) {
+        if (!slot.source) {
+            slot.failed = true;
+            countOpened(slot);
+            VoiceEvent failed = VoiceEvent::of(VoiceEvent::Failed);
+            failed.error = slot.error;
+            report(slot, std::move(failed));
+            return;
+        }
+        slot.decoded.resize(kChunkFrames * 2);
+        slot.opened = true;
+        VoiceEvent loaded = VoiceEvent::of(VoiceEvent::Loaded);
+        loaded.duration = slot.source->durationSeconds();
+        report(slot, std::move(loaded));
+        return;
+    }
+    slot.resampler->clear();
+    slot.pending.clear();
+    slot.pendingAt = 0;
+    slot.endSent = false;
+    slot.sourceDone = slot.seekFailed;
+    slot.startPending = true;
+}
+
 bool DecoderThread::service(Slot& slot) {
-    if (!slot.opened && !slot.failed && !open(slot)) return false;
-    if (slot.failed) return false;
+    if (slot.job != Slot::Job::None || slot.failed) return false;  // the opener has it, or nothing to do
+    if (!slot.opened) {
+        slot.job = Slot::Job::Open;
+        {
+            std::lock_guard lock(mutex_);
+            jobs_.push_back(&slot);
+            ++jobsOut_;
+        }
+        jobReady_.notify_one();
+        return false;
+    }
     VoiceState& voice = *slot.voice;
     if (slot.inMixer) {
         if (const auto starts = voice.starts.load(std::memory_order_acquire); starts != slot.starts) {
@@ -146,85 +232,63 @@ bool DecoderThread::service(Slot& slot) {
             report(slot, std::move(ended));
         }
     }
-    const bool again = seek(slot);
-    if (!slot.startSent) return again;
-    if (!slot.inMixer) {
-        if (!mixer_.send({Mixer::Command::Add, &voice})) return again;
-        slot.inMixer = true;
-        slot.openCounted = true;
-        opening_.fetch_sub(1, std::memory_order_acq_rel);
-        ++batchOpens_;
-    }
-    return fill(slot) || again;
-}
-
-bool DecoderThread::open(Slot& slot) {
-    try {
-        slot.source = std::make_unique<Mp3Source>(slot.voice->path);
-        slot.resampler = std::make_unique<Resampler>(slot.source->rate(), mixer_.rate());
-    } catch (const std::exception& e) {
-        slot.source.reset();
-        slot.failed = true;
-        slot.openCounted = true;
-        opening_.fetch_sub(1, std::memory_order_acq_rel);
-        ++batchOpens_;
-        VoiceEvent failed = VoiceEvent::of(VoiceEvent::Failed);
-        failed.error = e.what();
-        report(slot, std::move(failed));
-        return false;
-    }
-    slot.decoded.resize(kChunkFrames * 2);
-    slot.opened = true;
-    VoiceEvent loaded = VoiceEvent::of(VoiceEvent::Loaded);
-    loaded.duration = slot.source->durationSeconds();
-    report(slot, std::move(loaded));
-    return true;
-}
-
-// Returns true when the request moved while it was read: look again at once.
-bool DecoderThread::seek(Slot& slot) {
-    VoiceState& voice = *slot.voice;
     const std::uint32_t generation = voice.seekGeneration.load(std::memory_order_acquire);
-    if (slot.startSent && generation == slot.generation) return false;
-    const double seconds = voice.seekSeconds.load(std::memory_order_acquire);
-    if (voice.seekGeneration.load(std::memory_order_acquire) != generation) return true;
-    if (voice.markers.writable() == 0) return false;  // the mixer has not caught up yet
-
-    const int sourceRate = slot.source->rate();
-    const std::int64_t frame = std::clamp<std::int64_t>(std::llround(seconds * sourceRate), 0, slot.source->lengthFrames());
-    slot.sourceDone = false;
-    try {
-        slot.source->seek(frame);
-    } catch (const AudioError&) {
-        slot.sourceDone = true;  // nothing to play from there
+    if (slot.startPending && slot.seekGeneration != generation) slot.startPending = false;  // moved on meanwhile
+    if (slot.startPending) {
+        // Before any frame of the seek: the mixer relies on that order.
+        if (!voice.markers.push({Marker::Start, slot.seekGeneration, voice.frames.writeIndex(), slot.seekPosition})) return false;
+        slot.startPending = false;
+        slot.startSent = true;
+        slot.generation = slot.seekGeneration;
+    } else if (!slot.startSent || generation != slot.generation) {
+        requestSeek(slot);
+        return slot.job == Slot::Job::None;  // the request moved while it was read
     }
-    slot.resampler->clear();
-    slot.pending.clear();
-    slot.pendingAt = 0;
-    slot.endSent = false;
-    const auto position = static_cast<std::int64_t>(std::llround(static_cast<double>(frame) * mixer_.rate() / sourceRate));
-    voice.markers.push({Marker::Start, generation, voice.frames.writeIndex(), position});
-    slot.generation = generation;
-    slot.startSent = true;
+    if (!slot.inMixer) {
+        if (!mixer_.send({Mixer::Command::Add, &voice})) return false;
+        slot.inMixer = true;
+        countOpened(slot);
+    }
+    fill(slot);
     return false;
 }
 
-// Tops the ring up; never returns with work it could do now left undone.
-bool DecoderThread::fill(Slot& slot) {
+void DecoderThread::requestSeek(Slot& slot) {
+    VoiceState& voice = *slot.voice;
+    const std::uint32_t generation = voice.seekGeneration.load(std::memory_order_acquire);
+    const double seconds = voice.seekSeconds.load(std::memory_order_acquire);
+    if (voice.seekGeneration.load(std::memory_order_acquire) != generation) return;
+
+    const int sourceRate = slot.source->rate();
+    slot.seekFrame = std::clamp<std::int64_t>(std::llround(seconds * sourceRate), 0, slot.source->lengthFrames());
+    slot.seekGeneration = generation;
+    slot.seekPosition = static_cast<std::int64_t>(std::llround(static_cast<double>(slot.seekFrame) * mixer_.rate() / sourceRate));
+    slot.job = Slot::Job::Seek;
+    {
+        std::lock_guard lock(mutex_);
+        jobs_.push_back(&slot);
+        ++jobsOut_;
+    }
+    jobReady_.notify_one();
+}
+
+// Tops the ring up, as far as there is room.
+void DecoderThread::fill(Slot& slot) {
     VoiceState& voice = *slot.voice;
     auto& ring = voice.frames;
+    if (!slot.endSent) voice.refillAsked.store(false, std::memory_order_release);
     for (;;) {
         if (slot.pendingAt < slot.pending.size()) {
             const std::size_t count = std::min(ring.writable(), slot.pending.size() - slot.pendingAt);
             ring.write(slot.pending.data() + slot.pendingAt, count);
             slot.pendingAt += count;
-            if (slot.pendingAt < slot.pending.size()) return false;  // full
+            if (slot.pendingAt < slot.pending.size()) return;  // full
             continue;
         }
-        if (slot.endSent) return false;
+        if (slot.endSent) return;
         if (slot.sourceDone) {
             slot.endSent = voice.markers.push({Marker::End, slot.generation, ring.writeIndex(), 0});
-            return false;
+            return;
         }
         const std::size_t got = slot.source->read(slot.decoded.data(), kChunkFrames);
         const std::span<const float> out = got ? slot.resampler->process(slot.decoded.data(), got) : slot.resampler->flush();
@@ -232,6 +296,12 @@ bool DecoderThread::fill(Slot& slot) {
         slot.pending.assign(out.begin(), out.end());
         slot.pendingAt = 0;
     }
+}
+
+void DecoderThread::countOpened(Slot& slot) {
+    slot.openCounted = true;
+    opening_.fetch_sub(1, std::memory_order_acq_rel);
+    ++batchOpens_;
 }
 
 void DecoderThread::report(Slot& slot, VoiceEvent event) { batch_.emplace_back(slot.voice->listener, std::move(event)); }

@@ -3,10 +3,13 @@
 #include <algorithm>
 
 namespace lumora::audio {
+namespace {
+constexpr std::uint64_t kNoEnd = std::numeric_limits<std::uint64_t>::max();
+}
 
-Mixer::Mixer(int rate)
-    : rate_(rate), rampFrames_(static_cast<std::size_t>(rate) * kGainRampMs / 1000),
-      fadeFrames_(fadeFrames(rate)), commands_(256) {}
+Mixer::Mixer(int rate, Wake& decoder)
+    : rate_(rate), rampFrames_(static_cast<std::size_t>(rate) * kGainRampMs / 1000), fadeFrames_(fadeFrames(rate)),
+      resumeFrames_(static_cast<std::size_t>(rate) * kResumeMs / 1000), decoder_(decoder), commands_(256) {}
 
 void Mixer::render(float* out, std::size_t frames) noexcept {
     std::fill(out, out + frames * 2, 0.0f);
@@ -21,13 +24,19 @@ bool Mixer::needsData(std::size_t frames) noexcept {
         if (voice->released.load(std::memory_order_acquire)) continue;
         if (mix.generation != voice->seekGeneration.load(std::memory_order_acquire)) return true;
         if (!(voice->playing.load(std::memory_order_acquire) || mix.running) || mix.atEnd) continue;
-        if (mix.end != std::numeric_limits<std::uint64_t>::max()) continue;  // all there is has arrived
-        if (voice->frames.readable() < frames * 2) return true;
+        if (mix.end != kNoEnd) continue;  // all there is has arrived
+        if (limitOf(*voice) - voice->frames.readIndex() < (frames + resumeFrames_) * 2) return true;
     }
     return false;
 }
 
+Mixer::Stats Mixer::stats() const noexcept {
+    const std::uint64_t lowest = lowestHeadroom_.load(std::memory_order_relaxed);
+    return {underruns_.load(std::memory_order_relaxed), lowest == kNoEnd ? 0 : lowest};
+}
+
 void Mixer::update() noexcept {
+    bool wake = false;
     while (const Command* command = commands_.front()) {
         VoiceState* voice = command->voice;
         if (command->kind == Command::Add) {
@@ -37,28 +46,34 @@ void Mixer::update() noexcept {
             voice->mix.removing = true;  // it leaves once faded out (it is told not to play)
         }
         commands_.pop();
+        wake = true;  // the decoder may have more to send
     }
     for (VoiceState** link = &voices_; *link;) {
         VoiceState* voice = *link;
         const auto& mix = voice->mix;
-        if (mix.removing && !mix.running && mix.tailPosition >= mix.tailLength) {
+        const bool silent = !mix.running || mix.starved;
+        if (mix.removing && silent && mix.tailPosition >= mix.tailLength) {
             *link = mix.next;
             voice->detached.store(true, std::memory_order_release);
+            wake = true;  // to free it
             continue;
         }
-        takeMarkers(*voice);
+        wake |= takeMarkers(*voice);
         link = &voice->mix.next;
     }
+    if (wake) decoder_.wake();
 }
 
 // A Start marker jumps to the frames of a new seek at once, so the decoder can
 // refill the ring right away; what was sounding is kept as a short tail that
-// fades out before the new frames fade in.
-void Mixer::takeMarkers(VoiceState& voice) noexcept {
+// fades out before the new frames fade in. True when it took any.
+bool Mixer::takeMarkers(VoiceState& voice) noexcept {
     auto& mix = voice.mix;
+    bool took = false;
     while (const Marker* front = voice.markers.front()) {
         const Marker marker = *front;
         voice.markers.pop();
+        took = true;
         if (marker.kind == Marker::End) {
             if (marker.generation == mix.generation) mix.end = marker.index;
             continue;
@@ -74,14 +89,30 @@ void Mixer::takeMarkers(VoiceState& voice) noexcept {
         }
         voice.frames.consumeTo(marker.index);
         mix.generation = marker.generation;
-        mix.end = std::numeric_limits<std::uint64_t>::max();
+        mix.end = kNoEnd;
         mix.atEnd = false;
         mix.endRaised = false;
         mix.envelope = 0;
+        mix.starved = true;  // until the new frames are there
         mix.position = marker.position;
         voice.positionFrames.store(mix.position, std::memory_order_relaxed);
         voice.shownGeneration.store(mix.generation, std::memory_order_release);
     }
+    return took;
+}
+
+// Where the frames of the current seek stop for now. The written index is read
+// first: the decoder pushes a Start marker before it writes the frames behind
+// it, so any frame seen here that belongs to a newer seek has its marker in
+// view too, and is left for takeMarkers.
+std::uint64_t Mixer::limitOf(const VoiceState& voice) const noexcept {
+    std::uint64_t limit = std::min(voice.mix.end, voice.frames.writtenIndex());
+    const auto& markers = voice.markers;
+    for (std::uint64_t i = markers.readIndex(), written = markers.writtenIndex(); i < written; ++i) {
+        const Marker& marker = markers.at(i);
+        if (marker.kind == Marker::Start) return std::min(limit, marker.index);
+    }
+    return limit;
 }
 
 void Mixer::mixVoice(VoiceState& voice, float* out, std::size_t frames) noexcept {
@@ -106,7 +137,11 @@ void Mixer::mixVoice(VoiceState& voice, float* out, std::size_t frames) noexcept
     }
 
     const float fadeStep = 1.0f / static_cast<float>(fadeFrames_);
-    const std::uint64_t limit = std::min(mix.end, voice.frames.writtenIndex());
+    const std::uint64_t limit = limitOf(voice);
+    // Frames held back while the end is not in sight, to fade out on if the ring runs dry.
+    const std::uint64_t reserve = mix.end == kNoEnd ? fadeFrames_ * 2 : 0;
+    // A silent voice sounds again only with this much in hand (or its end).
+    const auto enough = [&](std::uint64_t read) { return limit >= mix.end || limit - read >= resumeFrames_ * 2; };
     std::uint64_t read = voice.frames.readIndex();
     for (std::size_t i = 0; i < frames; ++i) {
         if (mix.gainLeft) {
@@ -122,22 +157,25 @@ void Mixer::mixVoice(VoiceState& voice, float* out, std::size_t frames) noexcept
             ++mix.tailPosition;
             continue;
         }
+        if (read >= mix.end) {
+            if (!mix.atEnd && (mix.running || wanted)) reachEnd(voice, wanted);
+            continue;
+        }
+        if (mix.starved) {
+            // Pause and removal of a silent voice complete at once.
+            if (!wanted) mix.running = false;
+            if (!wanted || !enough(read)) continue;
+            mix.starved = false;
+        }
         if (!mix.running) {
-            if (!wanted || mix.atEnd) continue;
-            if (read >= limit) {
-                if (read >= mix.end) reachEnd(voice, wanted);
-                continue;
-            }
+            if (!wanted || mix.atEnd || !enough(read)) continue;
             mix.running = true;
             raise(voice.starts);
         }
-        if (read >= limit) {
-            if (read >= mix.end) reachEnd(voice, wanted);
-            continue;  // otherwise the decoder is late: wait in place
-        }
-        if (wanted && mix.envelope == 1.0f && mix.gainLeft == 0) {
-            // Steady: nothing changes until the data or the buffer runs out.
-            const std::size_t run = std::min<std::size_t>(frames - i, static_cast<std::size_t>(limit - read) / 2);
+        const bool dry = limit - read <= reserve;
+        if (wanted && !dry && mix.envelope == 1.0f && mix.gainLeft == 0) {
+            // Steady: nothing changes until the frames in hand or the buffer run out.
+            const std::size_t run = std::min<std::size_t>(frames - i, static_cast<std::size_t>(limit - read - reserve) / 2);
             const float g = mix.gain;
             for (std::size_t k = 0; k < run; ++k) {
                 out[2 * (i + k)] += voice.frames.at(read + 2 * k) * g;
@@ -148,11 +186,18 @@ void Mixer::mixVoice(VoiceState& voice, float* out, std::size_t frames) noexcept
             i += run - 1;
             continue;
         }
-        if (wanted) {
+        if (wanted && !dry) {
             mix.envelope = std::min(1.0f, mix.envelope + fadeStep);
-        } else if ((mix.envelope -= fadeStep) <= 0) {
+        } else if ((mix.envelope -= fadeStep) <= 0 || read >= limit) {
             mix.envelope = 0;
-            mix.running = false;  // paused
+            if (wanted) {
+                // Ran dry: silent, its position held, until the decoder catches up.
+                mix.starved = true;
+                underruns_.fetch_add(1, std::memory_order_relaxed);
+                decoder_.wake();
+            } else {
+                mix.running = false;  // paused
+            }
             continue;
         }
         const float g = mix.envelope * mix.gain;
@@ -163,12 +208,19 @@ void Mixer::mixVoice(VoiceState& voice, float* out, std::size_t frames) noexcept
     }
     voice.frames.consumeTo(read);
     voice.positionFrames.store(mix.position, std::memory_order_relaxed);
+    if (mix.end == kNoEnd && mix.running && !mix.starved) {
+        const std::uint64_t inHand = (limit - read) / 2;
+        if (inHand < lowestHeadroom_.load(std::memory_order_relaxed)) lowestHeadroom_.store(inHand, std::memory_order_relaxed);
+        if (limit - read < voice.frames.capacity() / 2 && !voice.refillAsked.exchange(true, std::memory_order_acq_rel))
+            decoder_.wake();
+    }
 }
 
 void Mixer::reachEnd(VoiceState& voice, bool wanted) noexcept {
     auto& mix = voice.mix;
     mix.atEnd = true;
     mix.running = false;
+    mix.starved = false;
     mix.envelope = 0;
     if (wanted && !mix.endRaised) {
         mix.endRaised = true;
@@ -180,6 +232,7 @@ void Mixer::reachEnd(VoiceState& voice, bool wanted) noexcept {
 void Mixer::raise(std::atomic<std::uint32_t>& counter) noexcept {
     counter.fetch_add(1, std::memory_order_release);
     raised_.fetch_add(1, std::memory_order_release);
+    decoder_.wake();  // to deliver it
 }
 
 } // namespace lumora::audio

@@ -3,13 +3,20 @@
 // Voices come and go through a command ring filled by the decoder thread; their
 // frames and markers through each voice's own rings; requests (gain, mute, play)
 // are atomics read once per buffer. Every change of level is a per-sample ramp:
-// gain and mute over kGainRampMs, and play, pause and seek over kFadeMs, so
-// nothing clicks. Events (started, ended) are counters that the decoder thread
-// turns into posts to the logic loop.
+// gain and mute over kGainRampMs, and play, pause, seek and running dry over
+// kFadeMs, so nothing clicks.
+//
+// A voice whose decoder is late keeps kFadeMs of frames in hand, so it can
+// always fade out when the ring runs dry; it then stays silent, its position
+// held where the sound stopped, until kResumeMs of frames are there again and
+// it fades back in. Events (started, ended) are counters that the decoder
+// thread turns into posts to the logic loop; the mixer wakes the decoder when it
+// raises one, when a ring falls to half, and when it takes markers or commands.
 #pragma once
 
 #include "audio/spsc_ring.hpp"
 #include "audio/voice_state.hpp"
+#include "audio/wake_signal.hpp"
 
 #include <atomic>
 #include <cstddef>
@@ -21,6 +28,7 @@ class Mixer {
 public:
     static constexpr int kGainRampMs = 10;
     static constexpr int kFadeMs = 5;
+    static constexpr int kResumeMs = 50;
 
     struct Command {
         enum Kind : std::uint8_t { Add, Remove };
@@ -28,7 +36,15 @@ public:
         VoiceState* voice = nullptr;
     };
 
-    explicit Mixer(int rate);
+    // What the real-time path went through, for measurements (any thread).
+    struct Stats {
+        std::uint64_t underruns = 0;  // times a sounding voice ran dry
+        // The fewest frames a sounding voice had in hand after a render, its end
+        // not yet in sight; how close the decoder came to being late.
+        std::uint64_t lowestHeadroomFrames = 0;
+    };
+
+    Mixer(int rate, Wake& decoder);
     Mixer(const Mixer&) = delete;
     Mixer& operator=(const Mixer&) = delete;
 
@@ -45,15 +61,18 @@ public:
     void render(float* out, std::size_t frames) noexcept;
     // Audio thread, for an output that may wait (offline): takes commands and
     // markers, then says whether some voice that is to sound lacks frames the
-    // decoder has not delivered yet.
+    // decoder has not delivered yet. When it says no, the next render of `frames`
+    // never runs dry.
     bool needsData(std::size_t frames) noexcept;
 
     // Started and ended events raised so far (any thread).
     std::uint64_t eventsRaised() const noexcept { return raised_.load(std::memory_order_acquire); }
+    Stats stats() const noexcept;
 
 private:
     void update() noexcept;
-    void takeMarkers(VoiceState& voice) noexcept;
+    bool takeMarkers(VoiceState& voice) noexcept;
+    std::uint64_t limitOf(const VoiceState& voice) const noexcept;
     void mixVoice(VoiceState& voice, float* out, std::size_t frames) noexcept;
     void reachEnd(VoiceState& voice, bool wanted) noexcept;
     void raise(std::atomic<std::uint32_t>& counter) noexcept;
@@ -61,9 +80,13 @@ private:
     const int rate_;
     const std::size_t rampFrames_;
     const std::size_t fadeFrames_;
+    const std::size_t resumeFrames_;
+    Wake& decoder_;
     SpscRing<Command> commands_;
     VoiceState* voices_ = nullptr;  // intrusive list through mix.next
     std::atomic<std::uint64_t> raised_{0};
+    std::atomic<std::uint64_t> underruns_{0};
+    std::atomic<std::uint64_t> lowestHeadroom_{std::numeric_limits<std::uint64_t>::max()};
 };
 
 } // namespace lumora::audio

@@ -80,6 +80,7 @@ struct VoiceState {
     std::atomic<std::uint32_t> ends{0};
     std::atomic<std::uint32_t> endGeneration{0};
     std::atomic<bool> detached{false};  // out of the mixer for good
+    std::atomic<bool> refillAsked{false};  // the mixer has woken the decoder for more frames
 
     // The audio thread's own.
     struct Mix {
@@ -92,6 +93,7 @@ struct VoiceState {
         bool atEnd = false;
         bool endRaised = false;
         bool removing = false;  // fading out on the way out of the mixer
+        bool starved = false;   // silent until enough frames are there (after running dry, or a seek)
         float envelope = 0;  // the pause/resume/seek fade, 0..1
         float gain = 0;
         float gainTarget = 0;

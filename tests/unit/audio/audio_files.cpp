@@ -1,9 +1,11 @@
 #include "audio_files.hpp"
+#include "support/temp_dir.hpp"
 
 #include <sndfile.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -102,6 +104,13 @@ Frames readWav(const std::filesystem::path& path, int* rate) {
     sf_readf_float(file, frames.data(), info.frames);
     sf_close(file);
     if (rate) *rate = info.samplerate;
+    return frames;
+}
+
+Frames readRaw(const std::filesystem::path& path) {
+    const std::string bytes = readFile(path);
+    Frames frames(bytes.size() / sizeof(float));
+    std::memcpy(frames.data(), bytes.data(), frames.size() * sizeof(float));
     return frames;
 }
 

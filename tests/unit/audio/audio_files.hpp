@@ -45,5 +45,7 @@ std::size_t soundingSpan(const Frames& frames, float threshold);
 
 // A 16-bit or float WAV file, as interleaved stereo float frames.
 Frames readWav(const std::filesystem::path& path, int* rate = nullptr);
+// What SDL's disk driver wrote: raw interleaved stereo float frames.
+Frames readRaw(const std::filesystem::path& path);
 
 } // namespace lumora::test

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 
 using namespace lumora;
@@ -17,13 +16,6 @@ using namespace lumora;
 namespace {
 
 constexpr int kRate = 44100;
-
-test::Frames readRaw(const std::filesystem::path& path) {
-    const std::string bytes = test::readFile(path);
-    test::Frames frames(bytes.size() / sizeof(float));
-    std::memcpy(frames.data(), bytes.data(), frames.size() * sizeof(float));
-    return frames;
-}
 
 class SdlOutputTest : public ::testing::Test {
 protected:
@@ -54,7 +46,7 @@ TEST_F(SdlOutputTest, PlaysAFileToTheEndThroughTheDevice) {
         auto voice = engine.open(test::makeTone(dir.path(), "tone.mp3", {.seconds = 0.5}), {}, events);
         EXPECT_TRUE(loop.runUntil([&] { return ended; }, 5000));
     }
-    const auto written = readRaw(device);
+    const auto written = test::readRaw(device);
     EXPECT_NEAR(test::soundingSpan(written, 0.2f), 0.5 * kRate, 0.003 * kRate);
     EXPECT_NEAR(test::loudFrames(written, 0.25f), 0.5 * kRate * 2 / 3, 0.03 * kRate);
 }
@@ -72,7 +64,8 @@ TEST_F(SdlOutputTest, ReopensAFailedDeviceAndPlaysOn) {
     const auto replacement = dir.path() / "replacement";
     std::filesystem::create_symlink(file, replacement);
     std::filesystem::rename(replacement, device);
-    ASSERT_TRUE(loop.runUntil([&] { return std::filesystem::exists(file) && test::loudFrames(readRaw(file), 0.25f) > kRate / 4; }, 5000));
+    ASSERT_TRUE(loop.runUntil([&] { return std::filesystem::exists(file) && test::loudFrames(test::readRaw(file), 0.25f) > kRate / 4; }, 5000));
     EXPECT_TRUE(output.isOpen());
-    EXPECT_GT(voice->position(), 0.5);
+    // The file holds at least 3/8 s of the tone (a sine is above half its peak 2/3 of the time).
+    EXPECT_GT(voice->position(), 0.375);
 }
