@@ -40,6 +40,7 @@ void CrossfadePlayer::setTotalTracks(int totalTracks) {
     assert(totalTracks >= 0);
     if (totalTracks == totalTracks_) return;
     totalTracks_ = totalTracks;
+    dropPrepared();  // it may lie beyond the new end, or belong to the old rotation
     // Deferred so that the order in which the owner hands over a new rotation and
     // jumps into it does not matter: the reset always comes last and wins.
     if (totalTracks != 0) reset_ = loop_.after(0, [this] { reset(); });
@@ -112,6 +113,8 @@ void CrossfadePlayer::unmute() {
 }
 
 void CrossfadePlayer::seek(double seconds) {
+    // A seek that keeps the crossfade leaves its progress where it was.
+    if (crossfade_) crossfade_->outgoingFrom += seconds - active().position();
     active().seek(seconds);
     position_ = seconds;
     if (crossfade_ && active().duration() - seconds > crossFadeSeconds_) cancelCrossfade();
@@ -137,6 +140,7 @@ void CrossfadePlayer::back() {
         // With nothing playable before it, the current track plays on.
         if (active().duration() > 0 && crossFadeSeconds_ > 0) {
             pendingTarget_ = BackTarget{target, position_};
+            dropPrepared();  // the next crossfade goes elsewhere
             moveTowardEnd();
         } else {
             switchToTrack(target, true, kBackward);
@@ -152,6 +156,7 @@ void CrossfadePlayer::jumpTo(int index) {
     // The owner may have put a new rotation of the same length behind the indices.
     unplayable_.clear();
     stalled_ = false;
+    dropPrepared();
     if (crossfade_) cancelCrossfade();
     switchToTrack(index);
     publish();
@@ -190,32 +195,50 @@ void CrossfadePlayer::tick() {
                 startCrossfade(target, remaining, step, back ? back->from : 0);
             else if (back)
                 seek(back->from);
+        } else {
+            prepareAhead();
         }
     }
     publish();
 }
 
+// The outgoing track's heard advance holds the crossfade through a dropout (a
+// starved voice's position stands still); the monotonic clock keeps it from
+// running ahead of real time.
 double CrossfadePlayer::crossfadeProgress() const {
     const double elapsed = static_cast<double>(loop_.clock().monotonicMs() - crossfade_->startTime) / 1000.0;
-    return std::clamp(elapsed / crossfade_->totalDuration, 0.0, 1.0);
+    const double heard = active().position() - crossfade_->outgoingFrom;
+    return std::clamp(std::min(elapsed, heard) / crossfade_->totalDuration, 0.0, 1.0);
 }
 
 void CrossfadePlayer::startCrossfade(int target, double seconds, int step, double backFrom) {
     if (crossfade_ || crossfadeStarting_) return;
+    if (step == kForward && isPrepared(target)) {
+        // Loaded (or loading) and paused at volume 0: it starts at once.
+        prepared_.reset();
+        beginCrossfade(target, seconds);
+        other().play();
+        return;
+    }
+    dropPrepared();
     crossfadeStarting_ = true;
     tasks_.spawn(loadCrossfade(target, seconds, step, backFrom, epoch_));
 }
 
+void CrossfadePlayer::beginCrossfade(int nextIndex, double seconds) {
+    crossfade_ = Crossfade{loop_.clock().monotonicMs(), std::max(seconds, kShortestCrossfadeSeconds), nextIndex,
+                           /*incomingEnded=*/false, active().position()};
+}
+
 Task<void> CrossfadePlayer::loadCrossfade(int target, double seconds, int step, double backFrom, std::uint64_t epoch) {
-    const std::optional<int> index =
-        co_await loadPlayable(1 - active_, target, step, /*showLoading=*/false, {}, epoch);
+    const StillWanted wanted = [this, epoch] { return epoch == epoch_; };
+    const std::optional<int> index = co_await loadPlayable(1 - active_, target, step, LoadOptions{}, wanted);
     if (epoch != epoch_) co_return;
     crossfadeStarting_ = false;
     // Back found nothing before it that plays: the track goes on where back found it.
     if (!index && step == kBackward) seek(backFrom);
     // With nothing playable after it, the current track plays to its end.
-    if (index)
-        crossfade_ = Crossfade{loop_.clock().monotonicMs(), std::max(seconds, kShortestCrossfadeSeconds), *index};
+    if (index) beginCrossfade(*index, seconds);
     publish();
 }
 
@@ -233,6 +256,7 @@ void CrossfadePlayer::completeCrossfade() {
 
 void CrossfadePlayer::cancelCrossfade() {
     crossfade_.reset();
+    ++slots_[1 - active_].loadId;  // loaded afresh when it is wanted again
     other().pause();
     active().setVolume(master_);
 }
@@ -286,7 +310,21 @@ void CrossfadePlayer::stopFade() {
 void CrossfadePlayer::switchToTrack(int index, bool fadeOutFirst, int step) {
     const std::uint64_t epoch = supersede();
     switching_ = true;
-    auto load = [this, index, step, epoch] { tasks_.spawn(takeOver(1 - active_, index, step, false, epoch)); };
+    auto load = [this, index, step, epoch] {
+        // The target waits prepared on the other deck: it takes over at once.
+        if (step == kForward && isPrepared(candidate(index, kForward))) {
+            const Preparation taken = *std::exchange(prepared_, std::nullopt);
+            switching_ = false;
+            becomeCurrent(taken.slot, taken.index);
+            slots_[taken.slot].showsLoading = !taken.loaded;
+            active().play();
+            fadeIn();
+            publish();
+            return;
+        }
+        dropPrepared();
+        tasks_.spawn(takeOver(1 - active_, index, step, false, epoch));
+    };
     if (fadeOutFirst) {
         fadeOut(std::move(load));
     } else {
@@ -299,6 +337,7 @@ void CrossfadePlayer::switchToTrack(int index, bool fadeOutFirst, int step) {
 void CrossfadePlayer::reset() {
     if (totalTracks_ == 0) return;
     const std::uint64_t epoch = supersede();
+    dropPrepared();
     queueEndSignalled_ = false;
     crossfade_.reset();
     stopFade();
@@ -326,19 +365,17 @@ std::uint64_t CrossfadePlayer::supersede() {
 // Loads the first playable index from `from` on, going by `step`, into `slot`
 // and makes it the current track, fading it in at once or once it has loaded.
 Task<void> CrossfadePlayer::takeOver(int slot, int from, int step, bool fadeInWhenLoaded, std::uint64_t epoch) {
-    std::function<void()> onLoaded;
+    LoadOptions options{.autoplay = true, .showLoading = true, .onLoaded = {}};
     if (fadeInWhenLoaded)
-        onLoaded = [this, epoch] {
+        options.onLoaded = [this, epoch] {
             if (epoch == epoch_) fadeIn();  // unless a switch has taken over meanwhile
         };
-    const std::optional<int> index =
-        co_await loadPlayable(slot, from, step, /*showLoading=*/true, std::move(onLoaded), epoch);
+    const StillWanted wanted = [this, epoch] { return epoch == epoch_; };
+    const std::optional<int> index = co_await loadPlayable(slot, from, step, std::move(options), wanted);
     if (epoch != epoch_) co_return;
     switching_ = false;
     if (index) {
-        active_ = slot;
-        currentIndex_ = *index;
-        position_ = 0;
+        becomeCurrent(slot, *index);
         if (!fadeInWhenLoaded) fadeIn();
     } else if (step == kBackward) {
         // Nothing before it plays after all: the track it left goes on.
@@ -350,38 +387,91 @@ Task<void> CrossfadePlayer::takeOver(int slot, int from, int step, bool fadeInWh
     publish();
 }
 
+void CrossfadePlayer::becomeCurrent(int slot, int index) {
+    active_ = slot;
+    currentIndex_ = index;
+    position_ = 0;
+}
+
+// ---- preparing the next track ahead ----
+
+// Only while the current track plays on its own, and within the lead of its
+// window: a short track prepares at once.
+void CrossfadePlayer::prepareAhead() {
+    if (crossfade_ || switching_ || crossfadeStarting_ || pendingTarget_ || !active().playing()) return;
+    const double duration = active().duration();
+    if (duration <= 0 || duration - position_ > crossFadeSeconds_ + kPrepareLeadSeconds) return;
+    const int target = candidate(currentIndex_ + 1, kForward);
+    // A lookup under way goes on: whatever changes what comes next drops it.
+    if (prepared_ && (!prepared_->handed || prepared_->index == target)) return;
+    dropPrepared();
+    if (target >= totalTracks_) return;
+    prepared_ = Preparation{1 - active_, target};
+    tasks_.spawn(prepare(++prepareId_));
+}
+
+Task<void> CrossfadePlayer::prepare(std::uint64_t id) {
+    const StillWanted wanted = [this, id] { return id == prepareId_; };
+    LoadOptions options{.autoplay = false, .showLoading = false, .onLoaded = {}};
+    options.onLoaded = [this, id] {
+        if (id == prepareId_ && prepared_) prepared_->loaded = true;
+    };
+    const std::optional<int> index =
+        co_await loadPlayable(prepared_->slot, prepared_->index, kForward, std::move(options), wanted);
+    if (!wanted()) co_return;
+    if (!index) {
+        prepared_.reset();  // nothing after the current track plays
+        co_return;
+    }
+    prepared_->index = *index;
+    prepared_->handed = true;
+}
+
+void CrossfadePlayer::dropPrepared() {
+    if (!prepared_) return;
+    const Preparation dropped = *std::exchange(prepared_, std::nullopt);
+    ++prepareId_;  // a lookup under way drops its result
+    Slot& slot = slots_[dropped.slot];
+    ++slot.loadId;  // and the deck's late reports are ignored
+    if (dropped.handed) slot.deck->unload();
+}
+
+bool CrossfadePlayer::isPrepared(int index) const {
+    assert(!prepared_ || prepared_->slot == 1 - active_);
+    return prepared_ && prepared_->handed && prepared_->index == index;
+}
+
 // ---- loading, and passing over what cannot play ----
 
-// Every load plays as soon as it has loaded and starts at volume 0.
-Task<std::optional<int>> CrossfadePlayer::loadPlayable(int slot, int from, int step, bool showLoading,
-                                                       std::function<void()> onLoaded, std::uint64_t epoch) {
+// Every load starts at volume 0.
+Task<std::optional<int>> CrossfadePlayer::loadPlayable(int slot, int from, int step, LoadOptions options,
+                                                       StillWanted wanted) {
     for (int index = candidate(from, step); index >= 0 && index < totalTracks_; index = candidate(index + step, step)) {
         const GetUrl getUrl = getUrl_;  // held while it runs: the owner may replace it meanwhile
         std::optional<std::string> path;
         if (getUrl) path = co_await getUrl(index);
-        if (epoch != epoch_) co_return std::nullopt;
+        if (!wanted()) co_return std::nullopt;
         if (!path) {
             log::debug(kScope, "Track " + std::to_string(index) + " has no file; passing over it");
             unplayable_.insert(index);
             continue;
         }
-        handToDeck(slot, index, *path, showLoading, std::move(onLoaded));
+        handToDeck(slot, index, *path, std::move(options));
         co_return index;
     }
     co_return std::nullopt;
 }
 
-void CrossfadePlayer::handToDeck(int slot, int index, const std::string& path, bool showLoading,
-                                 std::function<void()> onLoaded) {
+void CrossfadePlayer::handToDeck(int slot, int index, const std::string& path, LoadOptions options) {
     Slot& target = slots_[slot];
     const std::uint64_t id = ++target.loadId;
-    target.showsLoading = showLoading;
+    target.showsLoading = options.showLoading;
     // A report counts only while this is the deck's latest load and the player lives.
     auto current = [this, alive = std::weak_ptr<char>(alive_), slot, id] {
         return !alive.expired() && slots_[slot].loadId == id;
     };
     DeckCallbacks callbacks;
-    callbacks.onLoaded = [this, current, slot, onLoaded = std::move(onLoaded)] {
+    callbacks.onLoaded = [this, current, slot, onLoaded = std::move(options.onLoaded)] {
         if (!current()) return;
         slots_[slot].showsLoading = false;
         if (onLoaded) onLoaded();
@@ -403,7 +493,7 @@ void CrossfadePlayer::handToDeck(int slot, int index, const std::string& path, b
         onDeckFailed(slot, index, error);
         publish();
     };
-    target.deck->load(path, /*autoplay=*/true, /*startVolume=*/0, std::move(callbacks));
+    target.deck->load(path, options.autoplay, /*startVolume=*/0, std::move(callbacks));
     target.deck->setMuted(muted_);
 }
 
@@ -426,7 +516,12 @@ void CrossfadePlayer::onDeckFailed(int slot, int index, const std::string& error
         if (slot != active_) cancelCrossfade();
         return;
     }
-    if (slot == active_) endOfTrack(index, false);  // nothing audible to fade out
+    if (slot == active_) {
+        endOfTrack(index, false);  // nothing audible to fade out
+    } else if (prepared_ && prepared_->slot == slot) {
+        prepared_.reset();  // the one after it is prepared instead
+        prepareAhead();
+    }
 }
 
 void CrossfadePlayer::endOfTrack(int index, bool fadeOutFirst) {

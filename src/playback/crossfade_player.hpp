@@ -5,6 +5,15 @@
 // length and by a lookup from index to file, and knows nothing of playlists,
 // events or interruptions.
 //
+// While a track plays on its own, the next playable index is prepared ahead on
+// the other deck (looked up and loaded, paused at volume 0), so that tracks that
+// cannot be played are passed over before the crossfade window opens and the
+// crossfade starts on time. Anything that changes what comes next drops it.
+//
+// A crossfade's progress is the smaller of the time since it began (monotonic
+// clock) and how far the outgoing track has been heard since then: a dropout
+// that holds the outgoing track holds the crossfade, so it never ends early.
+//
 // Tracks that cannot be played (no file, or a file the deck cannot load) are
 // passed over: the player moves on to the next index that plays. When nothing
 // in the rotation can play it logs that once and waits for a jump or a new
@@ -33,6 +42,10 @@ public:
     static constexpr std::int64_t kFadeStepMs = kFadeMs / kFadeSteps;
     static constexpr double kSkipLeadSeconds = 0.3;
     static constexpr double kShortestCrossfadeSeconds = 0.5;
+    // How long before the crossfade window (or the end, without crossfades) the
+    // next track is prepared: ample to pass over a run of bad files, short enough
+    // that an idle open sound is not held for a whole track.
+    static constexpr double kPrepareLeadSeconds = 30;
 
     using DeckFactory = std::function<std::unique_ptr<Deck>()>;
     // The absolute path of the file of a rotation index, or nothing when there is
@@ -95,7 +108,23 @@ private:
         double totalDuration = 0;    // seconds
         int nextIndex = 0;
         bool incomingEnded = false;  // a track shorter than its crossfade
+        // The outgoing position its heard advance counts from; a seek moves it along.
+        double outgoingFrom = 0;
     };
+    // The next track, prepared ahead on the other deck.
+    struct Preparation {
+        int slot = 0;
+        int index = 0;        // while the lookup runs: the first candidate
+        bool handed = false;  // the deck holds it, loaded or still loading
+        bool loaded = false;
+    };
+    struct LoadOptions {
+        bool autoplay = true;
+        bool showLoading = false;
+        std::function<void()> onLoaded;
+    };
+    // Whether a load's result is still wanted when it resumes.
+    using StillWanted = std::function<bool()>;
 
     Deck& active() { return *slots_[active_].deck; }
     Deck& other() { return *slots_[1 - active_].deck; }
@@ -111,7 +140,12 @@ private:
     static constexpr int kBackward = -1;
 
     void switchToTrack(int index, bool fadeOutFirst = true, int step = kForward);
+    void becomeCurrent(int slot, int index);
+    void prepareAhead();
+    void dropPrepared();
+    bool isPrepared(int index) const;
     void startCrossfade(int target, double seconds, int step, double backFrom);
+    void beginCrossfade(int nextIndex, double seconds);
     void completeCrossfade();
     void cancelCrossfade();
     double crossfadeProgress() const;
@@ -127,9 +161,9 @@ private:
 
     Task<void> takeOver(int slot, int from, int step, bool fadeInWhenLoaded, std::uint64_t epoch);
     Task<void> loadCrossfade(int target, double seconds, int step, double backFrom, std::uint64_t epoch);
-    Task<std::optional<int>> loadPlayable(int slot, int from, int step, bool showLoading, std::function<void()> onLoaded,
-                                          std::uint64_t epoch);
-    void handToDeck(int slot, int index, const std::string& path, bool showLoading, std::function<void()> onLoaded);
+    Task<void> prepare(std::uint64_t id);
+    Task<std::optional<int>> loadPlayable(int slot, int from, int step, LoadOptions options, StillWanted wanted);
+    void handToDeck(int slot, int index, const std::string& path, LoadOptions options);
     void publish();
 
     EventLoop& loop_;
@@ -162,6 +196,9 @@ private:
     std::uint64_t epoch_ = 0;
     bool switching_ = false;
     bool crossfadeStarting_ = false;
+
+    std::optional<Preparation> prepared_;
+    std::uint64_t prepareId_ = 0;  // bumped when a preparation is dropped; its lookup then drops its result
 
     std::set<int> unplayable_;  // in this rotation, since the last jump or reset
     bool stalled_ = false;      // nothing can play; said once

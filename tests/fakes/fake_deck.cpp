@@ -70,6 +70,10 @@ void FakeDeck::startPlaying() {
 }
 
 void FakeDeck::scheduleEnd() {
+    if (stalled_) {
+        endTimer_.cancel();  // it ends only once it moves again
+        return;
+    }
     const double remaining = std::max(duration_ - basePosition_, 0.0);
     endTimer_ = loop_.after(static_cast<std::int64_t>(std::ceil(remaining * 1000)), [this] {
         basePosition_ = duration_;
@@ -100,9 +104,17 @@ void FakeDeck::seek(double seconds) {
 }
 
 double FakeDeck::position() const {
-    if (!playing_) return basePosition_;
+    if (!playing_ || stalled_) return basePosition_;
     const double played = static_cast<double>(loop_.nowMs() - startedMs_) / 1000.0;
     return std::min(basePosition_ + played, duration_);
+}
+
+void FakeDeck::setStalled(bool stalled) {
+    if (stalled == stalled_) return;
+    if (stalled) basePosition_ = position();
+    stalled_ = stalled;
+    startedMs_ = loop_.nowMs();
+    if (playing_) scheduleEnd();
 }
 
 void FakeDeck::setVolume(double volume) {

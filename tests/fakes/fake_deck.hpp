@@ -65,6 +65,9 @@ public:
 
     // The current sound stops with a decoding failure, reported later.
     void failNow(const std::string& error = "decode error");
+    // A stalled sound still counts as playing, but its position stands still
+    // (what is heard of a starved voice) until the stall ends.
+    void setStalled(bool stalled);
 
     const std::string& path() const { return path_; }  // of the current sound; empty when none
     bool loading() const { return loading_; }
@@ -91,6 +94,7 @@ private:
     bool loaded_ = false;
     bool wantPlay_ = false;  // start once loaded
     bool playing_ = false;
+    bool stalled_ = false;
     bool muted_ = false;
     double duration_ = 0;
     double volume_ = 1;

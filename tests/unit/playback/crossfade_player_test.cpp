@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -115,10 +116,13 @@ TEST(CrossfadePlayer, CrossfadeStartsWhenTheTimeLeftReachesItsLengthAndFollowsTh
         Rig r({c.length, c.length, c.length}, c.crossfade);
         r.start();
 
+        // The next track waits on the other deck, paused and silent, and the
+        // crossfade starts on it without loading it again.
         r.at(c.startsAt - 0.25);
-        EXPECT_EQ(r.b().loadCount(), 0);
-        r.at(c.startsAt);
         EXPECT_EQ(r.b().path(), pathOf(1));
+        EXPECT_FALSE(r.b().playing());
+        r.at(c.startsAt);
+        EXPECT_EQ(r.b().loadCount(), 1);
         EXPECT_EQ(r.b().calls().front().value, 0);
         EXPECT_TRUE(r.b().playing());
 
@@ -165,14 +169,37 @@ TEST(CrossfadePlayer, CrossfadeStaysLinearWhenTheWallClockStepsDuringIt) {
     }
 }
 
+TEST(CrossfadePlayer, StalledOutgoingTrackHoldsTheCrossfade) {
+    Rig r({30, 30}, 10);
+    r.start();
+    r.at(22);  // a fifth into the crossfade that began at 20 s
+    ASSERT_NEAR(r.b().volume(), 0.2, 1e-9);
+    r.a().setStalled(true);  // three seconds of dropout, none of it heard
+    r.at(25);
+    EXPECT_NEAR(r.b().volume(), 0.2, 1e-9);
+    EXPECT_NEAR(r.a().volume(), 0.8, 1e-9);
+    r.a().setStalled(false);
+    for (const double p : {0.3, 0.5, 0.9}) {
+        r.at(25 + (p - 0.2) * 10);
+        EXPECT_NEAR(r.b().volume(), p, 1e-9) << p;
+        EXPECT_NEAR(r.a().volume(), 1 - p, 1e-9) << p;
+    }
+    r.at(32.75);
+    EXPECT_EQ(r.out().currentIndex, 0) << "the outgoing tail is not cut";
+    r.at(33);
+    EXPECT_EQ(r.out().currentIndex, 1);
+}
+
 TEST(CrossfadePlayer, WithoutCrossfadesEachTrackPlaysToItsEndAndTheNextFadesIn) {
     Rig r({5, 5, 5}, 0);
     r.start();
     r.at(4.99);
-    EXPECT_EQ(r.b().loadCount(), 0);
+    EXPECT_EQ(r.b().path(), pathOf(1));  // prepared ahead, silent
+    EXPECT_FALSE(r.b().playing());
     r.at(5.0);  // ended: nothing is left to fade out, so the next one comes at once
     EXPECT_EQ(r.out().currentIndex, 1);
     EXPECT_EQ(r.b().path(), pathOf(1));
+    EXPECT_EQ(r.b().loadCount(), 1);
     r.at(5.6);
     EXPECT_EQ(r.b().volumeCalls().size(), 20u);
     EXPECT_EQ(r.b().volume(), 1);
@@ -548,7 +575,9 @@ TEST(CrossfadePlayer, NewRotationSupersedesAJumpMadeInTheSameTurn) {
         EXPECT_EQ(r.a().path(), pathOf(0));
         EXPECT_TRUE(r.a().playing());
         EXPECT_EQ(r.a().volume(), 1);
-        EXPECT_EQ(r.b().loadCount(), 0);
+        // The jump's switch never ran: deck "b" only ever held tracks prepared ahead.
+        EXPECT_FALSE(r.b().playing());
+        for (const FakeDeck::Call& call : r.b().calls()) EXPECT_NE(call.path, pathOf(0));
         EXPECT_NEAR(r.out().position, 2, 1e-9);
     }
 }
@@ -573,6 +602,112 @@ TEST(CrossfadePlayer, JumpAndNewRotationDropTheTargetLeftByBack) {
     }
 }
 
+// ---- the next track, prepared ahead ----
+
+TEST(CrossfadePlayer, BadFilesAreFoundBeforeTheWindowAndTheCrossfadeKeepsItsTime) {
+    test::LogCapture log;
+    Rig r({20, 20, 20, 20, 20}, 4);
+    r.files[1].reset();
+    r.media.addBroken(pathOf(2), "cannot decode", /*loadMs=*/500);
+    r.media.addBroken(pathOf(3), "cannot decode", /*loadMs=*/500);
+    r.start();
+
+    r.at(15.75);  // the last poll before the window
+    EXPECT_EQ(log.count("Track 1 has no file"), 1);
+    EXPECT_EQ(log.count("Track 2 cannot be played"), 1);
+    EXPECT_EQ(log.count("Track 3 cannot be played"), 1);
+    EXPECT_EQ(r.b().path(), pathOf(4));
+    EXPECT_FALSE(r.b().playing());
+
+    // The crossfade starts at the planned second and runs its whole length by the linear law.
+    r.at(16);
+    EXPECT_TRUE(r.b().playing());
+    for (int poll = 1; poll < 16; ++poll) {
+        const double p = poll / 16.0;
+        r.at(16 + poll * 0.25);
+        EXPECT_NEAR(r.b().volume(), p, 1e-9) << p;
+        EXPECT_NEAR(r.a().volume(), 1 - p, 1e-9) << p;
+        EXPECT_EQ(r.out().currentIndex, 0) << p;
+    }
+    r.at(20);
+    EXPECT_EQ(r.indexChanges, std::vector<int>{4});
+    EXPECT_EQ(r.b().volume(), 1);
+}
+
+TEST(CrossfadePlayer, PreparedTrackStaysSilentUntilItsCrossfade) {
+    Rig r({30, 30}, 10);
+    r.start();
+    r.player->mute();
+    r.at(1);
+    ASSERT_EQ(r.b().path(), pathOf(1));
+    EXPECT_TRUE(r.b().muted());  // loaded while muted
+    r.player->unmute();
+    EXPECT_FALSE(r.b().muted());
+    // The player's transport and level are the current track's alone.
+    r.player->pause();
+    r.player->play();
+    r.player->togglePlay();
+    r.player->togglePlay();
+    r.player->setVolume(0.5);
+    for (double t = 1; t < 20; t += 0.05) {
+        r.at(t);
+        ASSERT_FALSE(r.b().playing()) << t;
+        ASSERT_EQ(r.b().volume(), 0) << t;
+    }
+    r.at(20);
+    EXPECT_TRUE(r.b().playing());
+    EXPECT_EQ(r.b().loadCount(), 1);
+}
+
+TEST(CrossfadePlayer, PreparedTrackIsKeptOrDroppedByWhatChangesTheNextTrack) {
+    struct Case {
+        const char* name;
+        std::function<void(Rig&)> change;
+        bool drops;
+        int next;  // the track that comes in
+    };
+    const std::vector<Case> cases{
+        {"skip", [](Rig& r) { r.player->skip(); }, false, 3},
+        {"seek", [](Rig& r) { r.player->seek(5); }, false, 3},
+        {"back", [](Rig& r) { r.player->back(); }, true, 1},
+        {"jump", [](Rig& r) { r.player->jumpTo(0); }, true, 0},
+        {"new rotation",
+         [](Rig& r) {
+             r.files.push_back(pathOf(0));
+             r.player->setTotalTracks(6);
+         },
+         true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r({30, 30, 30, 30, 30}, 10);
+        r.start();
+        r.player->jumpTo(2);
+        r.at(2);
+        ASSERT_TRUE(r.b().playing());
+        ASSERT_EQ(r.a().path(), pathOf(3));  // at once: the track is shorter than the lead
+        ASSERT_FALSE(r.a().playing());
+        const int loads = r.a().loadCount();
+        r.indexChanges.clear();
+
+        c.change(r);
+        EXPECT_EQ(r.a().calls().back().op == "unload", c.drops);
+        EXPECT_FALSE(r.a().playing());
+        while (r.indexChanges.empty() && r.loop.nowMs() < 60'000) r.advance(0.25);
+        ASSERT_FALSE(r.indexChanges.empty());
+        EXPECT_EQ(r.indexChanges.front(), c.next);
+        if (!c.drops) {
+            EXPECT_EQ(r.a().loadCount(), loads) << "taken as it was prepared";
+        }
+
+        // The track after the new one is prepared in turn.
+        r.advance(1);
+        const FakeDeck& idle = r.a().playing() ? r.b() : r.a();
+        EXPECT_EQ(idle.path(), pathOf(c.next + 1));
+        EXPECT_FALSE(idle.playing());
+    }
+}
+
 // ---- tracks that cannot play ----
 
 TEST(CrossfadePlayer, PassesOverTracksWithoutAFileOrWhoseFileFailsToLoad) {
@@ -589,8 +724,8 @@ TEST(CrossfadePlayer, PassesOverTracksWithoutAFileOrWhoseFileFailsToLoad) {
         {"crossfade target fails", 10, {}, {1}, {2, 3}},
         {"two in a row, one of each", 10, {1}, {2}, {3}},
         {"switch target without a file", 0, {1}, {}, {2, 3}},
-        // A switch makes its target current while it loads, so a failing one is current for a moment.
-        {"switch target fails", 0, {}, {1}, {1, 2, 3}},
+        // Found out while preparing ahead, so it is never current.
+        {"switch target fails", 0, {}, {1}, {2, 3}},
         {"the last two", 10, {2}, {3}, {1}},
     };
     for (const Case& c : cases) {
@@ -690,6 +825,27 @@ TEST(CrossfadePlayer, LookupThatCompletesLaterIsDroppedWhenAJumpCameFirst) {
     EXPECT_EQ(r.a().loadCount(), 0);
 
     lookups[1].second.resolve(pathOf(2));
+    r.loop.runUntilIdle();
+    EXPECT_EQ(r.b().path(), pathOf(2));
+    EXPECT_EQ(r.out().currentIndex, 2);
+}
+
+TEST(CrossfadePlayer, PreparationLookupThatCompletesAfterAJumpIsDropped) {
+    Rig r({30, 30, 30}, 10);
+    r.start();
+    r.deferLookups();
+    r.advance(0.25);  // the first poll prepares index 1 and waits for its lookup
+    ASSERT_EQ(r.lookups.size(), 1u);
+    EXPECT_EQ(r.lookups[0].first, 1);
+    r.player->jumpTo(2);
+    r.advance(0.6);
+    ASSERT_EQ(r.lookups.size(), 2u);
+
+    r.lookups[0].second.resolve(pathOf(1));
+    r.loop.runUntilIdle();
+    EXPECT_EQ(r.b().loadCount(), 0);
+
+    r.lookups[1].second.resolve(pathOf(2));
     r.loop.runUntilIdle();
     EXPECT_EQ(r.b().path(), pathOf(2));
     EXPECT_EQ(r.out().currentIndex, 2);
