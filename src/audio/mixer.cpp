@@ -1,6 +1,7 @@
 #include "audio/mixer.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace lumora::audio {
 namespace {
@@ -15,6 +16,10 @@ void Mixer::render(float* out, std::size_t frames) noexcept {
     std::fill(out, out + frames * 2, 0.0f);
     update();
     for (VoiceState* voice = voices_; voice; voice = voice->mix.next) mixVoice(*voice, out, frames);
+    const std::uint64_t rendered = rendered_.load(std::memory_order_relaxed) + frames;
+    rendered_.store(rendered, std::memory_order_relaxed);
+    if (voices_ && std::any_of(out, out + frames * 2, [](float s) { return std::abs(s) >= kAudibleLevel; }))
+        audibleUntil_.store(rendered, std::memory_order_relaxed);
 }
 
 bool Mixer::needsData(std::size_t frames) noexcept {
@@ -32,7 +37,8 @@ bool Mixer::needsData(std::size_t frames) noexcept {
 
 Mixer::Stats Mixer::stats() const noexcept {
     const std::uint64_t lowest = lowestHeadroom_.load(std::memory_order_relaxed);
-    return {underruns_.load(std::memory_order_relaxed), lowest == kNoEnd ? 0 : lowest};
+    return {underruns_.load(std::memory_order_relaxed), lowest == kNoEnd ? 0 : lowest, rendered_.load(std::memory_order_relaxed),
+            audibleUntil_.load(std::memory_order_relaxed)};
 }
 
 void Mixer::update() noexcept {
@@ -117,7 +123,7 @@ std::uint64_t Mixer::limitOf(const VoiceState& voice) const noexcept {
 
 void Mixer::mixVoice(VoiceState& voice, float* out, std::size_t frames) noexcept {
     auto& mix = voice.mix;
-    const float target = voice.muted.load(std::memory_order_relaxed) ? 0.0f : voice.gain.load(std::memory_order_relaxed);
+    const float target = voice.muted.load(std::memory_order_relaxed) ? 0.0f : voice.gain.load(std::memory_order_relaxed) * voice.trim;
     if (target != mix.gainTarget) {
         mix.gainTarget = target;
         mix.gainLeft = rampFrames_;

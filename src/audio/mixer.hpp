@@ -36,12 +36,20 @@ public:
         VoiceState* voice = nullptr;
     };
 
-    // What the real-time path went through, for measurements (any thread).
+    // Below this the output counts as silence (-50 dBFS).
+    static constexpr float kAudibleLevel = 0.00316f;
+
+    // What the output went through, for measurements and the silence watchdog
+    // (any thread).
     struct Stats {
         std::uint64_t underruns = 0;  // times a sounding voice ran dry
         // The fewest frames a sounding voice had in hand after a render, its end
         // not yet in sight; how close the decoder came to being late.
         std::uint64_t lowestHeadroomFrames = 0;
+        std::uint64_t renderedFrames = 0;  // all frames rendered so far
+        // renderedFrames at the end of the last render with a sample at or above
+        // kAudibleLevel.
+        std::uint64_t audibleUntilFrame = 0;
     };
 
     Mixer(int rate, Wake& decoder);
@@ -87,6 +95,8 @@ private:
     std::atomic<std::uint64_t> raised_{0};
     std::atomic<std::uint64_t> underruns_{0};
     std::atomic<std::uint64_t> lowestHeadroom_{std::numeric_limits<std::uint64_t>::max()};
+    std::atomic<std::uint64_t> rendered_{0};
+    std::atomic<std::uint64_t> audibleUntil_{0};
 };
 
 } // namespace lumora::audio

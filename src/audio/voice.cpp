@@ -7,7 +7,12 @@
 
 namespace lumora::audio {
 namespace {
-constexpr int kBufferMs = 1000;  // how far the decoder fills ahead
+// How far the decoder fills ahead (a ring rounds it up to a power of two: 1.37 s
+// at 48 kHz). The mixer wakes the decoder when a ring is down to half; under two
+// busy loops on both cores the refill came at most 70 ms after that (611 of the
+// 683 ms still in hand, bench/realtime.sh), so half a ring is ten times the
+// worst wait, and the rest rides out a slow disk.
+constexpr int kBufferMs = 1000;
 }
 
 // The logic side's view of the sound, updated by the events as they are
@@ -55,7 +60,7 @@ Voice::Voice(DecoderThread& decoder, int rate, const std::string& path, const Vo
     : decoder_(decoder), rate_(rate), listener_(std::make_shared<Listener>(std::move(events))) {
     const auto bufferFrames = static_cast<std::size_t>(rate) * kBufferMs / 1000;
     state_ = std::make_shared<VoiceState>(path, listener_, bufferFrames, Mixer::fadeFrames(rate), static_cast<float>(std::clamp(options.gain, 0.0, 1.0)),
-                                          options.muted, options.autoplay);
+                                          options.muted, options.autoplay, static_cast<float>(std::clamp(options.trim, 0.0, 4.0)));
     listener_->state = state_.get();
     listener_->wanted = options.autoplay;
     decoder_.add(state_);

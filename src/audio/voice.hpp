@@ -19,6 +19,9 @@ struct VoiceOptions {
     bool autoplay = true;
     double gain = 1.0;  // 0..1
     bool muted = false;
+    // 0..4: the file's own level correction, under the gain and kept for the
+    // voice's life.
+    double trim = 1.0;
 };
 
 struct VoiceEvents {

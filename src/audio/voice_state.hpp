@@ -50,15 +50,16 @@ struct VoiceState {
     static constexpr std::uint32_t kNoGeneration = std::numeric_limits<std::uint32_t>::max();
 
     VoiceState(std::string file, std::weak_ptr<VoiceListener> events, std::size_t bufferFrames, std::size_t fadeFrames,
-               float startGain, bool startMuted, bool autoplay)
-        : path(std::move(file)), listener(std::move(events)), gain(startGain), muted(startMuted), playing(autoplay),
-          frames(bufferFrames * 2), markers(16) {
+               float startGain, bool startMuted, bool autoplay, float fileTrim = 1)
+        : path(std::move(file)), listener(std::move(events)), trim(fileTrim), gain(startGain), muted(startMuted),
+          playing(autoplay), frames(bufferFrames * 2), markers(16) {
         mix.tail.resize(fadeFrames * 2);
-        mix.gain = mix.gainTarget = startMuted ? 0.0f : startGain;
+        mix.gain = mix.gainTarget = startMuted ? 0.0f : startGain * fileTrim;
     }
 
     const std::string path;
     const std::weak_ptr<VoiceListener> listener;
+    const float trim;  // multiplies the gain
 
     // Requests from the logic thread.
     std::atomic<float> gain;

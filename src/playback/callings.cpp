@@ -106,7 +106,7 @@ Task<void> Callings::run(std::string text) {
     if (calling.id.empty()) throw CallingFailure("Resposta inválida do servidor");
     const std::string url = co_await backend_.downloadUrl(calling.id);
     if (url.empty()) throw CallingFailure("URL de download não encontrada");
-    const std::string path = co_await backend_.downloadTrack(url, calling.id, "calls");
+    const std::string path = co_await backend_.downloadTrack(url, calling.id, std::string(kCallingsFolder));
     playCalling_(path);
 }
 

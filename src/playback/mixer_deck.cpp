@@ -14,7 +14,8 @@ void MixerDeck::load(const std::string& path, bool autoplay, double startVolume,
     events.onStarted = std::move(callbacks.onStarted);
     events.onEnded = std::move(callbacks.onEnded);
     events.onFailed = std::move(callbacks.onFailed);
-    voice_ = engine_.open(path, {.autoplay = autoplay, .gain = volume_, .muted = muted_}, std::move(events));
+    const double trim = trims_ ? trims_->trimOf(path).value_or(1.0) : 1.0;
+    voice_ = engine_.open(path, {.autoplay = autoplay, .gain = volume_, .muted = muted_, .trim = trim}, std::move(events));
 }
 
 void MixerDeck::play() {

@@ -2,10 +2,10 @@
 // through the API client and downloads through the host commands.
 #include "playback/player_backend.hpp"
 
+#include <string_view>
 #include <vector>
 
 namespace lumora::playback {
-
 Task<service::Json> ServiceBackend::playlistItems(std::string playlistId) {
     co_return co_await api_.playlistItemApi.getItemsByPlaylistId(std::move(playlistId));
 }
@@ -19,7 +19,15 @@ Task<std::string> ServiceBackend::downloadUrl(std::string id) {
 }
 
 Task<std::string> ServiceBackend::downloadTrack(std::string url, std::string trackId, std::string folderName) {
-    co_return co_await host_.download_track(std::move(url), std::move(trackId), std::move(folderName));
+    std::string path = co_await host_.download_track(std::move(url), std::move(trackId), folderName);
+    if (trims_) {
+        // Speech is short: a calling waits a few milliseconds for its trim.
+        if (measuring_ == Measuring::BeforeUse || folderName == kCallingsFolder)
+            co_await trims_->measureNow(path);
+        else
+            trims_->measureLater(path);
+    }
+    co_return path;
 }
 
 Task<service::Json> ServiceBackend::createCalling(std::string text) {

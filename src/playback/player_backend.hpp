@@ -5,12 +5,17 @@
 
 #include "base/task.hpp"
 #include "host/host_commands.hpp"
+#include "playback/loudness_trims.hpp"
 #include "service/api_client.hpp"
 #include "service/records.hpp"
 
 #include <string>
+#include <string_view>
 
 namespace lumora::playback {
+
+// The download folder of callings.
+inline constexpr std::string_view kCallingsFolder = "calls";
 
 class PlayerBackend {
 public:
@@ -30,9 +35,20 @@ public:
     virtual Task<service::Json> createCalling(std::string text) = 0;
 };
 
+// When a downloaded file is measured for its trim.
+enum class Measuring {
+    InBackground,  // queued after the download; the file plays untrimmed until then
+    BeforeUse,     // the download ends once the file is measured (where time can stand still)
+};
+
 class ServiceBackend final : public PlayerBackend {
 public:
-    ServiceBackend(service::ApiClient& api, host::Host& host) : api_(api), host_(host) {}
+    // With `trims`, every downloaded file is measured there; a calling always
+    // before it is handed over, since it plays the moment it arrives. `trims`
+    // must outlive the backend.
+    ServiceBackend(service::ApiClient& api, host::Host& host, LoudnessTrims* trims = nullptr,
+                   Measuring measuring = Measuring::InBackground)
+        : api_(api), host_(host), trims_(trims), measuring_(measuring) {}
 
     Task<service::Json> playlistItems(std::string playlistId) override;
     Task<service::Metadata> metadata(std::string id) override;
@@ -43,6 +59,8 @@ public:
 private:
     service::ApiClient& api_;
     host::Host& host_;
+    LoudnessTrims* const trims_;
+    const Measuring measuring_;
 };
 
 } // namespace lumora::playback

@@ -40,6 +40,43 @@ const std::vector<service::PlaylistSummary> kNoPlaylists;
 // Awaits a task into a place of the caller's, so that tasks of different kinds can run together.
 template <class T> Task<void> into(Task<T> task, T& out) { out = co_await task; }
 
+// One of the crossfade player's decks as the engine hands it over: every call
+// goes to the deck made by the factory, and a file that cannot be played is
+// told to the engine (for the play log) before the player hears of it.
+class WatchedDeck final : public Deck {
+public:
+    using OnFailed = std::function<void(const std::string& path)>;
+    WatchedDeck(std::unique_ptr<Deck> deck, OnFailed onFailed)
+        : deck_(std::move(deck)), onFailed_(std::move(onFailed)) {}
+
+    void load(const std::string& path, bool autoplay, double startVolume, DeckCallbacks callbacks) override {
+        callbacks.onFailed = [tell = onFailed_, path, inner = std::move(callbacks.onFailed)](const std::string& error) {
+            tell(path);
+            if (inner) inner(error);
+        };
+        deck_->load(path, autoplay, startVolume, std::move(callbacks));
+    }
+    void play() override { deck_->play(); }
+    void pause() override { deck_->pause(); }
+    void seek(double seconds) override { deck_->seek(seconds); }
+    double position() const override { return deck_->position(); }
+    double duration() const override { return deck_->duration(); }
+    bool playing() const override { return deck_->playing(); }
+    void setVolume(double volume) override { deck_->setVolume(volume); }
+    double volume() const override { return deck_->volume(); }
+    void setMuted(bool muted) override { deck_->setMuted(muted); }
+    bool muted() const override { return deck_->muted(); }
+    void unload() override { deck_->unload(); }
+
+private:
+    std::unique_ptr<Deck> deck_;
+    OnFailed onFailed_;
+};
+
+// A track that has played this long beside the one before it came in by a
+// crossfade; a switch starts the next track from nothing. Half the shortest crossfade.
+constexpr double kCrossfadedInSeconds = CrossfadePlayer::kShortestCrossfadeSeconds / 2;
+
 } // namespace
 
 std::string_view engineStateName(EngineState state) {
@@ -66,11 +103,20 @@ std::string downloadFolderOf(const Track& track, const std::map<std::string, std
 
 // ---- life ----
 
-PlayerEngine::PlayerEngine(EventLoop& loop, PlayerBackend& backend, const DeckFactory& makeDeck, Random random)
+PlayerEngine::PlayerEngine(EventLoop& loop, PlayerBackend& backend, const DeckFactory& makeDeck, Random random,
+                           const PlayLog* playLog, SilenceWatchdog::OutputProbe output)
     : loop_(loop), backend_(backend), random_(std::move(random)),
-      files_(std::make_shared<const std::unordered_map<std::string, std::string>>()) {
+      files_(std::make_shared<const std::unordered_map<std::string, std::string>>()), playLog_(playLog) {
     interruptionDeck_ = makeDeck();
-    player_ = std::make_unique<CrossfadePlayer>(loop_, makeDeck);
+    const DeckFactory makeWatchedDeck = [this, makeDeck] {
+        auto onFailed = [this, alive = std::weak_ptr<char>(alive_)](const std::string& path) {
+            if (!alive.expired()) onMusicFileFailed(path);
+        };
+        auto deck = std::make_unique<WatchedDeck>(makeDeck(), std::move(onFailed));
+        playerDecks_.push_back(deck.get());
+        return deck;
+    };
+    player_ = std::make_unique<CrossfadePlayer>(loop_, makeWatchedDeck);
     player_->setGetUrl([this](int index) { return fileAt(index); });
     player_->setCrossFadeSeconds(kDefaultCrossFadeSeconds);
     player_->setOnQueueEnd([this] { rebuildRotation(); });
@@ -88,9 +134,22 @@ PlayerEngine::PlayerEngine(EventLoop& loop, PlayerBackend& backend, const DeckFa
         return [this](const service::EventSetting& setting) { onScheduledEvent(setting); };
     };
     schedule_ = std::make_unique<EventSchedule>(loop_, std::move(sources));
+
+    if (output) {
+        auto probe = [this, output = std::move(output)] {
+            const TrackRef track = rotationEntry();
+            return SilenceWatchdog::Probe{soundExpected(), player_->outputs().isPlaying, track ? track->title : "", output()};
+        };
+        auto recover = [this](SilenceWatchdog::Cause cause) {
+            if (cause != SilenceWatchdog::Cause::DeviceNotPulling) endCurrentItem(PlayEnd::Watchdog);
+        };
+        watchdog_ = std::make_unique<SilenceWatchdog>(loop_, std::move(probe), std::move(recover));
+    }
 }
 
 PlayerEngine::~PlayerEngine() {
+    closeMusicPlay(PlayEnd::Interrupted);
+    closeInterruptionPlay(PlayEnd::Interrupted);
     tasks_.cancelAll();
     interruptionPoll_.cancel();
     schedule_.reset();
@@ -252,6 +311,8 @@ Task<std::optional<std::string>> PlayerEngine::fileAt(int index) {
     if (index < 0 || static_cast<std::size_t>(index) >= rotation_.size()) co_return std::nullopt;
     const auto it = files_->find(downloadKeyOf(*rotation_[static_cast<std::size_t>(index)]));
     if (it == files_->end()) co_return std::nullopt;
+    // The deck that gets this file may report that it cannot play it; this names the entry then.
+    lookedUp_.insert_or_assign(it->second, entryRecord(static_cast<std::size_t>(index)));
     co_return it->second;
 }
 
@@ -283,6 +344,7 @@ void PlayerEngine::playPlaylist(const std::string& playlistId) {
     std::vector<std::string> order;
     for (auto p = it; p != list.end(); ++p) order.push_back(p->id);
     for (auto p = list.begin(); p != it; ++p) order.push_back(p->id);
+    operatorMoved_ = true;  // before the new rotation's entry is told
     rotationOrder_ = order;
     installRotation(buildRotation(order, itemsByPlaylist_, eventTracks_, spotSteps(*preferences_), random_));
     selectedPlaylistId_ = playlistId;
@@ -294,7 +356,12 @@ void PlayerEngine::playPlaylist(const std::string& playlistId) {
 
 // ---- track changes ----
 
+bool PlayerEngine::soundExpected() const {
+    return state_ == EngineState::Ready && !rotation_.empty() && !interrupting_ && !pausedByOperator_;
+}
+
 void PlayerEngine::onPlayerChange(const CrossfadePlayer::Outputs& now, const CrossfadePlayer::Outputs& before) {
+    if (now.isPlaying) pausedByOperator_ = false;  // whatever started it, it plays
     if (interrupting_ && now.isPlaying) {
         // Nothing may sound under an interruption: a rotation that arrived or
         // restarted meanwhile waits, and plays once the batch is over.
@@ -318,6 +385,9 @@ void PlayerEngine::onPlayerChange(const CrossfadePlayer::Outputs& now, const Cro
     if (!interrupting_ && (now.position != before.position || now.duration != before.duration)) emit(Topic::Position);
     if (now.isPlaying != before.isPlaying || now.isLoading != before.isLoading || now.isMuted != before.isMuted)
         emit(Topic::Player);
+    // The current entry is on air from the moment it sounds, once: a track that
+    // left the air (its file failed, the watchdog ended it) may still fade out.
+    if (!musicPlay_ && !currentAired_ && !interrupting_ && now.isPlaying) openMusicPlay();
 }
 
 // Each kind of track plays at its own volume, muted or not.
@@ -325,7 +395,12 @@ void PlayerEngine::onCurrentEntryChanged(bool announce) {
     const TrackRef entry = rotationEntry();
     if (!entry) return;
     player_->setVolume(entry->isEvent() ? eventVolume_ : musicVolume_);
-    if (announce) happen({Happening::Type::Track, entry, {}, {}, 0});
+    if (announce) {
+        closeMusicPlay(operatorMoved_ ? PlayEnd::Skipped : crossfadedIn() ? PlayEnd::Crossfaded : PlayEnd::Finished);
+        resumeFrom_.reset();
+        currentAired_ = false;
+        happen({Happening::Type::Track, entry, {}, {}, 0});
+    }
     emit(Topic::Player);
 }
 
@@ -348,6 +423,7 @@ void PlayerEngine::togglePlay() {
         emit(Topic::Player);
         return;
     }
+    pausedByOperator_ = player_->outputs().isPlaying;
     player_->togglePlay();
 }
 
@@ -365,11 +441,36 @@ void PlayerEngine::seek(double seconds) {
 
 // Moving the rotation under an interruption would start music over it.
 void PlayerEngine::skip() {
-    if (!interrupting_) player_->skip();
+    if (interrupting_) return;
+    // The last entry is only left by a crossfade under way.
+    if (static_cast<std::size_t>(player_->outputs().currentIndex) + 1 < rotation_.size() || crossfading())
+        operatorMoved_ = true;
+    player_->skip();
 }
 
 void PlayerEngine::back() {
-    if (!interrupting_) player_->back();
+    if (interrupting_) return;
+    // Back during a crossfade only calls it off: the current entry plays on.
+    if (player_->outputs().currentIndex > 0 && !crossfading()) operatorMoved_ = true;
+    player_->back();
+}
+
+void PlayerEngine::endCurrentItem(PlayEnd cause) {
+    const int index = player_->outputs().currentIndex;
+    if (interrupting_ || index < 0 || static_cast<std::size_t>(index) >= rotation_.size()) return;
+    if (musicPlay_) {
+        closeMusicPlay(cause);
+    } else {
+        // It never sounded: the line says so, from and to now.
+        PlayRecord record = entryRecord(static_cast<std::size_t>(index));
+        record.start = now();
+        writePlay(std::move(record), cause);
+        currentAired_ = true;
+    }
+    if (static_cast<std::size_t>(index) + 1 < rotation_.size())
+        player_->jumpTo(index + 1);
+    else
+        rebuildRotation();
 }
 
 void PlayerEngine::toggleShuffle() {
@@ -463,35 +564,33 @@ std::string PlayerEngine::entryKey(const TrackRef& entry) const {
 // ---- interruptions ----
 
 void PlayerEngine::onScheduledEvent(const service::EventSetting& setting) {
+    Interruption item{{}, static_cast<int>(std::clamp<long long>(setting.interval, 1, INT_MAX)),
+                      "scheduled:" + setting.id, eventTrack(setting.event_id)};
     const auto it = files_->find("events:" + setting.event_id);
     if (it == files_->end()) {
         log::warn(kScope, fmt::format("Evento agendado {} ignorado: sem arquivo local para event_id={}", setting.id,
                                       setting.event_id));
-        happen({Happening::Type::Skipped, nullptr, "scheduled:" + setting.id, setting.event_id, 0});
+        happen({Happening::Type::Skipped, nullptr, item.label, setting.event_id, 0});
+        writePlay(interruptionRecord(item), PlayEnd::Failed);  // every firing shows in the play log
         return;
     }
-    TrackRef track;
-    for (const Track& t : eventTracks_) {
-        if (t.id == setting.event_id) {
-            track = std::make_shared<const Track>(t);
-            break;
-        }
-    }
-    if (!track) {
-        Track t;
-        t.id = setting.event_id;
-        t.title = "Evento";
-        t.source.type = TrackSource::Type::Individual;
-        t.source.id = setting.event_id;
-        t.source.itemType = TrackSource::ItemType::Event;
-        track = std::make_shared<const Track>(std::move(t));
-    }
-    Interruption item{it->second, static_cast<int>(std::clamp<long long>(setting.interval, 1, INT_MAX)),
-                      "scheduled:" + setting.id, std::move(track)};
+    item.localPath = it->second;
     if (setting.frequency_type == 0 || setting.frequency_type == 2)
         pendingEvents_.push_back(std::move(item));  // at the next track change
     else
         enqueueInterruption(std::move(item));
+}
+
+TrackRef PlayerEngine::eventTrack(const std::string& eventId) const {
+    for (const Track& t : eventTracks_)
+        if (t.id == eventId) return std::make_shared<const Track>(t);
+    Track t;
+    t.id = eventId;
+    t.title = "Evento";
+    t.source.type = TrackSource::Type::Individual;
+    t.source.id = eventId;
+    t.source.itemType = TrackSource::ItemType::Event;
+    return std::make_shared<const Track>(std::move(t));
 }
 
 void PlayerEngine::playCalling(const std::string& path) {
@@ -531,6 +630,7 @@ void PlayerEngine::playPendingEvents(std::vector<Interruption> batch) {
 
 void PlayerEngine::beginBatch() {
     const bool wasPlaying = player_->outputs().isPlaying;
+    closeMusicPlay(PlayEnd::Interrupted);
     interrupting_ = true;  // before the pause, whose report must not count as the operator's
     resumeMusic_ = wasPlaying;
     player_->pause();
@@ -554,6 +654,8 @@ Task<void> PlayerEngine::runBatch(std::vector<Interruption> first, bool restartT
     interruptionTrack_.reset();
     interruptionPosition_ = 0;
     interrupting_ = false;
+    if (!restartTrack && resumeAt_ > 0) resumeFrom_ = resumeAt_;
+    currentAired_ = false;  // it goes on the air again
     // A track that has just become current starts again from its beginning.
     player_->seek(restartTrack ? 0 : resumeAt_);
     if (resumeMusic_) player_->play();
@@ -569,15 +671,17 @@ Task<void> PlayerEngine::playInterruption(Interruption item, const char* failure
     emit(Topic::Position);
     happen({Happening::Type::InterruptionStart, item.track, item.label, {}, eventVolume_});
     try {
-        co_await playRepeated(item.localPath, item.count);
+        // Back to back, each play on a line of its own.
+        for (int left = item.count; left > 0; --left) {
+            interruptionPlay_ = interruptionRecord(item);
+            co_await playOnce(item.localPath);
+            closeInterruptionPlay(PlayEnd::Finished);
+        }
     } catch (const std::exception& e) {
+        closeInterruptionPlay(PlayEnd::Failed);
         log::error(kScope, std::string(failureText) + " " + item.label, e.what());
     }
     happen({Happening::Type::InterruptionEnd, item.track, item.label, {}, 0});
-}
-
-Task<void> PlayerEngine::playRepeated(std::string path, int count) {
-    for (int left = count; left > 0; --left) co_await playOnce(path);
 }
 
 Task<void> PlayerEngine::playOnce(const std::string& path) {
@@ -594,6 +698,101 @@ Task<void> PlayerEngine::playOnce(const std::string& path) {
         return {};
     };
     co_await Async<void>(loop_, std::move(start));
+}
+
+// ---- the play log ----
+
+PlayRecord PlayerEngine::entryRecord(std::size_t index) const {
+    const Track& track = *rotation_[index];
+    PlayRecord record;
+    record.kind = track.isEvent() ? PlayKind::Event : PlayKind::Music;
+    record.id = track.id;
+    record.title = track.title;
+    for (const auto& segment : segments_) {
+        if (index >= segment.startIndex && index < segment.endIndex) {
+            record.playlistId = segment.playlistId;
+            break;
+        }
+    }
+    for (const auto& playlist : playlists()) {
+        if (playlist.id == record.playlistId) {
+            record.playlistName = playlist.name;
+            break;
+        }
+    }
+    return record;
+}
+
+PlayRecord PlayerEngine::interruptionRecord(const Interruption& item) const {
+    constexpr std::string_view kScheduled = "scheduled:";
+    PlayRecord record;
+    record.start = now();
+    if (item.label.starts_with(kScheduled)) {
+        record.kind = PlayKind::Scheduled;
+        record.setting = item.label.substr(kScheduled.size());
+    } else {
+        record.kind = PlayKind::Calling;
+    }
+    if (item.track) {
+        record.id = item.track->id;
+        record.title = item.track->title;
+    }
+    return record;
+}
+
+void PlayerEngine::openMusicPlay() {
+    const int index = player_->outputs().currentIndex;
+    if (index < 0 || static_cast<std::size_t>(index) >= rotation_.size()) return;
+    const auto file = files_->find(downloadKeyOf(*rotation_[static_cast<std::size_t>(index)]));
+    musicPlay_ = MusicPlay{entryRecord(static_cast<std::size_t>(index)), file == files_->end() ? "" : file->second};
+    musicPlay_->record.start = now();
+    musicPlay_->record.resumedAt = std::exchange(resumeFrom_, std::nullopt);
+    currentAired_ = true;
+    operatorMoved_ = false;
+}
+
+void PlayerEngine::closeMusicPlay(PlayEnd how) {
+    operatorMoved_ = false;
+    if (!musicPlay_) return;
+    writePlay(std::move(musicPlay_->record), how);
+    musicPlay_.reset();
+}
+
+void PlayerEngine::closeInterruptionPlay(PlayEnd how) {
+    if (!interruptionPlay_) return;
+    writePlay(std::move(*interruptionPlay_), how);
+    interruptionPlay_.reset();
+}
+
+void PlayerEngine::writePlay(PlayRecord record, PlayEnd how) {
+    record.end = now();
+    record.ended = how;
+    if (playLog_) playLog_->append(record);
+}
+
+// A deck could not play `path`: the entry on air ends there, or an entry that
+// was being made ready gets a line of its own that says so.
+void PlayerEngine::onMusicFileFailed(const std::string& path) {
+    if (musicPlay_ && musicPlay_->path == path) {
+        closeMusicPlay(PlayEnd::Failed);
+        return;
+    }
+    const auto it = lookedUp_.find(path);
+    if (it == lookedUp_.end()) return;
+    PlayRecord record = it->second;
+    record.start = now();
+    writePlay(std::move(record), PlayEnd::Failed);
+}
+
+// The entry that has just become current was already sounding beside the one
+// before it, rather than starting after it.
+bool PlayerEngine::crossfadedIn() const {
+    return std::any_of(playerDecks_.begin(), playerDecks_.end(),
+                       [](const Deck* deck) { return deck->playing() && deck->position() >= kCrossfadedInSeconds; });
+}
+
+bool PlayerEngine::crossfading() const {
+    return std::all_of(playerDecks_.begin(), playerDecks_.end(), [](const Deck* deck) { return deck->playing(); });
 }
 
 } // namespace lumora::playback

@@ -4,7 +4,8 @@
 // and drives a crossfade player over the rotation. It sets each kind of track's
 // volume, plays interruptions (scheduled events, events that wait for the next
 // track change, callings) over the paused music on a deck of their own, and
-// publishes what the player screen shows. Everything runs on the logic loop.
+// publishes what the player screen shows. Given a play log, it writes one
+// record per played item there. Everything runs on the logic loop.
 #pragma once
 
 #include "base/event_loop.hpp"
@@ -13,8 +14,10 @@
 #include "playback/crossfade_player.hpp"
 #include "playback/deck.hpp"
 #include "playback/event_schedule.hpp"
+#include "playback/play_log.hpp"
 #include "playback/player_backend.hpp"
 #include "playback/rotation.hpp"
+#include "playback/silence_watchdog.hpp"
 #include "playback/track.hpp"
 #include "service/records.hpp"
 
@@ -82,10 +85,26 @@ public:
 
     // Makes the crossfade player's two decks and the interruption deck with
     // `makeDeck`, and the event schedule on `loop`. Nothing starts before the
-    // first preferences with playlists. `random` draws every shuffle.
-    PlayerEngine(EventLoop& loop, PlayerBackend& backend, const DeckFactory& makeDeck, Random random);
+    // first preferences with playlists. `random` draws every shuffle. The play
+    // log, when given, must outlive the engine.
+    //
+    // In the play log a line covers the time its item was on air: a rotation
+    // entry's line begins when it starts to sound as the current entry (a
+    // crossfade counts to the outgoing entry until it completes) and ends when
+    // another entry becomes current, its file fails or an interruption begins.
+    // An interruption ends the music's line as "interrupted"; each play of the
+    // interruption has its own line, and the music that goes on afterwards
+    // starts a new line that says where in the track it went on. An operator's
+    // pause does not end a line.
+    //
+    // Given a way to read the output, it keeps a silence watchdog: a stall while
+    // music is meant to sound ends the current entry ("watchdog" in the play
+    // log) and moves on. An output that stopped taking sound is only logged: the
+    // device output reopens itself.
+    PlayerEngine(EventLoop& loop, PlayerBackend& backend, const DeckFactory& makeDeck, Random random,
+                 const PlayLog* playLog = nullptr, SilenceWatchdog::OutputProbe output = {});
     // Stops every timer, unloads every deck; requests and downloads still under
-    // way end without effect.
+    // way end without effect. The items on air end "interrupted" in the play log.
     ~PlayerEngine();
     PlayerEngine(const PlayerEngine&) = delete;
     PlayerEngine& operator=(const PlayerEngine&) = delete;
@@ -109,6 +128,11 @@ public:
     void playPlaylist(const std::string& playlistId);  // unknown identifiers are ignored
     void playCalling(const std::string& path);          // returns once the calling is queued
 
+    // Ends the rotation entry that is current, with `cause` in the play log, and
+    // moves on to the next entry: the way out of a stall for the watchdog.
+    // Nothing happens during an interruption, which ends by itself.
+    void endCurrentItem(PlayEnd cause);
+
     // ---- published state ----
     EngineState engineState() const { return state_; }
     const std::optional<std::string>& engineError() const { return error_; }
@@ -123,6 +147,9 @@ public:
     double eventVolume() const { return eventVolume_; }
     bool isMuted() const { return muted_; }
     bool isPlayingEvent() const { return interrupting_; }
+    // Music is meant to sound: ready, with a rotation, no interruption, and not
+    // paused by the operator.
+    bool soundExpected() const;
     bool queueDialogOpen() const { return queueDialogOpen_; }
     const std::optional<std::string>& selectedPlaylistId() const { return selectedPlaylistId_; }
     const std::vector<service::PlaylistSummary>& playlists() const;
@@ -146,6 +173,11 @@ private:
         std::string id;
         std::string folder;
     };
+    // A rotation entry's line of the play log while it is on air.
+    struct MusicPlay {
+        PlayRecord record;
+        std::string path;  // its file
+    };
 
     Task<void> load();
     Task<void> runLoad(const service::CustomerPreferences& preferences);
@@ -167,8 +199,20 @@ private:
     void beginBatch();
     Task<void> runBatch(std::vector<Interruption> first, bool restartTrack);
     Task<void> playInterruption(Interruption item, const char* failureText);
-    Task<void> playRepeated(std::string path, int count);
     Task<void> playOnce(const std::string& path);
+    TrackRef eventTrack(const std::string& eventId) const;
+
+    // ---- the play log ----
+    WallTime now() const { return loop_.clock().wallNow(); }
+    PlayRecord entryRecord(std::size_t index) const;  // kind, id, title and playlist of a rotation entry
+    PlayRecord interruptionRecord(const Interruption& item) const;
+    void openMusicPlay();
+    void closeMusicPlay(PlayEnd how);
+    void closeInterruptionPlay(PlayEnd how);
+    void writePlay(PlayRecord record, PlayEnd how);
+    void onMusicFileFailed(const std::string& path);
+    bool crossfadedIn() const;
+    bool crossfading() const;
 
     void emit(Topic topic) { changed_.emit(topic); }
     void happen(Happening h) { happenings_.emit(h); }
@@ -212,6 +256,16 @@ private:
     bool skipNextFlush_ = false;
     std::uint64_t interruptionKeys_ = 0;
 
+    const PlayLog* playLog_;
+    std::vector<const Deck*> playerDecks_;                  // the crossfade player's, as handed to it
+    std::unordered_map<std::string, PlayRecord> lookedUp_;  // file path → the entry it was last looked up for
+    std::optional<MusicPlay> musicPlay_;
+    std::optional<PlayRecord> interruptionPlay_;
+    std::optional<double> resumeFrom_;  // where the music goes on after an interruption
+    bool operatorMoved_ = false;        // skip, back or another playlist leaves the current entry
+    bool currentAired_ = false;         // the current entry's line has begun (it may have ended since)
+    bool pausedByOperator_ = false;
+
     Signal<Topic> changed_;
     Signal<const Happening&> happenings_;
 
@@ -220,6 +274,7 @@ private:
     std::unique_ptr<EventSchedule> schedule_;
     Timer interruptionPoll_;
     std::shared_ptr<char> alive_ = std::make_shared<char>();
+    std::unique_ptr<SilenceWatchdog> watchdog_;  // stops before what it looks at goes
     TaskScope tasks_;  // last member: suspended loads and batches go first
 };
 

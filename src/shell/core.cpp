@@ -6,7 +6,10 @@
 #include "base/event_loop.hpp"
 #include "base/logger.hpp"
 #include "bridge/view_bridge.hpp"
+#include "host/app_data_dir.hpp"
+#include "playback/loudness_trims.hpp"
 #include "playback/mixer_deck.hpp"
+#include "playback/play_log.hpp"
 #include "playback/player_backend.hpp"
 #include "playback/player_engine.hpp"
 #include "service/session_stack.hpp"
@@ -26,7 +29,9 @@ struct Core::Objects {
     std::unique_ptr<service::SessionStack> services;
     std::unique_ptr<audio::AudioEngine> audio;
     std::unique_ptr<audio::SdlOutput> output;
+    std::unique_ptr<playback::LoudnessTrims> trims;
     std::unique_ptr<playback::ServiceBackend> backend;
+    std::unique_ptr<playback::PlayLog> playLog;  // none when there is no application-data directory
     std::unique_ptr<bridge::ViewBridge> bridge;
     std::unique_ptr<TaskScope> calls;
 
@@ -39,10 +44,19 @@ struct Core::Objects {
             // Everything else still works; nothing is heard and playback stands still.
             log::error("audio", "no sound output", std::string(e.what()));
         }
-        backend = std::make_unique<playback::ServiceBackend>(services->api, services->host);
-        auto makeDeck = [this] { return std::make_unique<playback::MixerDeck>(*audio); };
+        // Measuring shares the pool with the host's file commands, one file at a time.
+        trims = std::make_unique<playback::LoudnessTrims>(loop, services->pool);
+        backend = std::make_unique<playback::ServiceBackend>(services->api, services->host, trims.get());
+        try {
+            playLog = std::make_unique<playback::PlayLog>(host::applicationDataDir() / "logs");
+            playLog->removeOldFiles(loop.clock().wallNow());
+        } catch (const std::exception& e) {
+            log::error("playLog", "no play log", std::string(e.what()));
+        }
+        auto makeDeck = [this] { return std::make_unique<playback::MixerDeck>(*audio, trims.get()); };
         auto makeEngine = [this, makeDeck] {
-            return std::make_unique<playback::PlayerEngine>(loop, *backend, makeDeck, playback::freshRandom());
+            return std::make_unique<playback::PlayerEngine>(loop, *backend, makeDeck, playback::freshRandom(),
+                                                            playLog.get(), playback::SilenceWatchdog::probeOf(*audio));
         };
         bridge = std::make_unique<bridge::ViewBridge>(loop, services->session, *backend, makeEngine);
         calls = std::make_unique<TaskScope>();
@@ -50,7 +64,9 @@ struct Core::Objects {
     void tearDown() {
         calls.reset();  // unfinished calls go first: they hold references to the rest
         bridge.reset();  // the engine and its decks' voices, before the audio engine
+        playLog.reset();  // after the engine, which writes the items it ends
         backend.reset();
+        trims.reset();  // a measure still on the pool is dropped when it arrives
         output.reset();  // the device stops pulling from the engine before it goes
         audio.reset();
         services.reset();

@@ -3,13 +3,18 @@
 // plays the rotation through the real decks and mixer on virtual time that
 // starts at a chosen local time, so the schedule fires as it would then. The
 // mix goes to a 16-bit stereo WAV file at 44,100 Hz, and every track change,
-// interruption, volume change and skipped event to one JSON line.
+// interruption, volume change and skipped event to one JSON line. The engine
+// keeps its play log in the data directory, on the virtual clock, as the
+// program does.
 #include "audio/audio_engine.hpp"
 #include "audio/offline_output.hpp"
 #include "base/event_loop.hpp"
 #include "base/task.hpp"
+#include "host/app_data_dir.hpp"
 #include "playback/callings.hpp"
+#include "playback/loudness_trims.hpp"
 #include "playback/mixer_deck.hpp"
+#include "playback/play_log.hpp"
 #include "playback/player_backend.hpp"
 #include "playback/player_engine.hpp"
 #include "playback/schedule_rules.hpp"
@@ -221,9 +226,16 @@ void play(const PlayOptions& options, std::string password) {
     const service::CustomerPreferences preferences = *session.state().preferences;
     if (preferences.playlists.empty()) throw PlayFailure("the customer has no playlists: there is nothing to play");
 
-    playback::ServiceBackend backend(services.api, services.host);
-    auto makeDeck = [&audio]() -> std::unique_ptr<playback::Deck> { return std::make_unique<playback::MixerDeck>(audio); };
-    PlayerEngine engine(loop, backend, makeDeck, playback::freshRandom());
+    // Each file is measured as it arrives, while time stands still, so every
+    // file plays with its loudness trim from its first note.
+    playback::LoudnessTrims trims(loop, services.pool);
+    playback::ServiceBackend backend(services.api, services.host, &trims, playback::Measuring::BeforeUse);
+    auto makeDeck = [&audio, &trims]() -> std::unique_ptr<playback::Deck> {
+        return std::make_unique<playback::MixerDeck>(audio, &trims);
+    };
+    const playback::PlayLog playLog(host::applicationDataDir() / "logs");
+    playLog.removeOldFiles(loop.clock().wallNow());
+    PlayerEngine engine(loop, backend, makeDeck, playback::freshRandom(), &playLog, playback::SilenceWatchdog::probeOf(audio));
     bool logWritten = true;
     const auto logging = engine.happenings().connect([&](const PlayerEngine::Happening& happening) {
         if (log.is_open()) logWritten = logWritten && (log << logLine(happening, loop.nowMs()) << '\n');

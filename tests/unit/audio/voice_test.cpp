@@ -220,3 +220,44 @@ TEST_F(VoiceTest, VoicesMixAndADroppedOneFadesOut) {
     // 1.7 kHz at 0.3 steps by up to 0.073 per sample on its own; the sum of both a little more.
     EXPECT_LE(test::largestStep(rig.played, from, rig.now()), 0.3f * 2 * 3.1416f * (300 + 1700) / OfflineRig::kRate * 1.1f);
 }
+
+// A voice's trim scales it beneath its gain: the same file at the same gain
+// plays by exactly the trim louder or quieter, at the start, after a volume
+// change and after a mute. The trim is held to 0..4.
+TEST_F(VoiceTest, TrimScalesTheVoiceBeneathItsGain) {
+    const auto path = test::makeTone(dir.path(), "trim.mp3", {.seconds = 2, .amplitude = 0.2});
+    struct Levels {
+        double atStart, afterGain, muted, unmuted;
+    };
+    const auto playWith = [&](double trim) {
+        const auto level = [&](double seconds) {
+            rig.play(seconds);
+            return test::toneLevel(rig.played, OfflineRig::kRate, 440, rig.now() - 2205, 2205);
+        };
+        auto voice = rig.engine.open(path, {.gain = 0.8, .trim = trim}, {});
+        Levels levels{};
+        levels.atStart = level(0.3);
+        voice->setGain(0.5);
+        levels.afterGain = level(0.1);
+        voice->setMuted(true);
+        levels.muted = level(0.1);
+        voice->setMuted(false);
+        levels.unmuted = level(0.1);
+        voice.reset();
+        rig.play(0.05);
+        return levels;
+    };
+    const Levels plain = playWith(1.0);
+    ASSERT_NEAR(plain.atStart, 0.8 * 0.2, 0.01);
+    const struct {
+        double trim, factor;
+    } cases[] = {{0.25, 0.25}, {2.5, 2.5}, {0.1, 0.1}, {0, 0}, {10, 4}, {-1, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "trim " << c.trim);
+        const Levels trimmed = playWith(c.trim);
+        EXPECT_NEAR(trimmed.atStart, plain.atStart * c.factor, plain.atStart * 0.002);
+        EXPECT_NEAR(trimmed.afterGain, plain.afterGain * c.factor, plain.afterGain * 0.002);
+        EXPECT_LT(trimmed.muted, 0.0005);
+        EXPECT_NEAR(trimmed.unmuted, plain.unmuted * c.factor, plain.unmuted * 0.002);
+    }
+}

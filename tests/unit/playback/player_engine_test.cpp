@@ -4,11 +4,16 @@
 #include "fakes/fake_deck.hpp"
 #include "fakes/scripted_backend.hpp"
 #include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
+#include "support/zone_guard.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <functional>
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
@@ -36,7 +41,7 @@ std::string trackId(const Playlist& p, std::size_t i) { return p.id + "t" + std:
 // The engine over a catalogue of playlists of single tracks and events, with
 // its decks (the interruption deck first, then the crossfade player's two).
 struct Rig {
-    explicit Rig(WallTime start = kMinute) : loop(start), backend(loop) {}
+    explicit Rig(WallTime start = kMinute) : startTime(start), loop(start), backend(loop) {}
 
     void catalogue(const std::vector<Playlist>& list, const std::vector<std::pair<std::string, double>>& events = {},
                    Json steps = Json::array()) {
@@ -76,7 +81,7 @@ struct Rig {
                 decks.push_back(deck.get());
                 return deck;
             },
-            Random(7));
+            Random(7), playLog.get(), output);
         progressed = engine->changed().connect([this](PlayerEngine::Topic t) {
             if (t != PlayerEngine::Topic::Player) return;
             const auto& p = engine->downloadProgress();
@@ -111,6 +116,26 @@ struct Rig {
             if (c.op == "load") out.push_back(c.path);
         return out;
     }
+    // Keeps a play log in the logs folder of a temporary data directory.
+    void logPlays() {
+        data = std::make_unique<test::TempDir>();
+        playLog = std::make_unique<PlayLog>(data->path() / "logs");
+    }
+    // Every line of the play log, day by day.
+    std::vector<PlayRecord> plays() const {
+        std::vector<std::filesystem::path> files;
+        for (const auto& entry : std::filesystem::directory_iterator(playLog->folder())) files.push_back(entry.path());
+        std::sort(files.begin(), files.end());
+        std::vector<PlayRecord> out;
+        for (const auto& file : files) {
+            const PlayDay day = readPlayDay(file);
+            EXPECT_EQ(day.skipped, 0) << file;
+            out.insert(out.end(), day.records.begin(), day.records.end());
+        }
+        return out;
+    }
+    double secondsOf(WallTime t) const { return std::chrono::duration<double>(t - startTime).count(); }
+
     // Local HH:MM at `seconds` from the start.
     std::string timeAt(double seconds) const {
         const LocalTime t = toLocalTime(kMinute + std::chrono::milliseconds(std::llround(seconds * 1000)));
@@ -119,12 +144,16 @@ struct Rig {
         return text;
     }
 
+    WallTime startTime;
     ManualLoop loop;
     FakeMedia media;
     ScriptedBackend backend;
     std::vector<Playlist> playlists;
     Json prefs;
     std::vector<FakeDeck*> decks;
+    std::unique_ptr<test::TempDir> data;
+    std::unique_ptr<PlayLog> playLog;  // outlives the engine, which writes as it ends
+    SilenceWatchdog::OutputProbe output;  // none: no watchdog
     std::unique_ptr<PlayerEngine> engine;
     std::vector<std::string> progress;
     std::vector<PlayerEngine::Happening> happenings;
@@ -608,6 +637,264 @@ TEST(PlayerEngine, RepeatedEventsOfOnePartShareAKey) {
     EXPECT_NE(r.engine->entryKey(q[1]), r.engine->entryKey(q[3]));
 }
 
+// ---- the play log ----
+
+namespace {
+
+// A line of the play log as a test expects it, times in seconds from the start.
+// A failure found while an entry was only being made ready has no time of its
+// own to expect: `start` NaN lets it come at any moment, as one instant.
+struct Play {
+    std::string id;
+    PlayEnd ended;
+    double start;
+    double end;
+    PlayKind kind = PlayKind::Music;
+};
+
+std::string describe(const std::vector<PlayRecord>& plays) {
+    std::string text;
+    for (const auto& p : plays) text += playLine(p) + "\n";
+    return text;
+}
+
+// The lines in the order they were written, except that failures of entries
+// that never sounded are compared apart, as a set.
+void expectPlays(const Rig& r, const std::vector<Play>& expected) {
+    const std::vector<PlayRecord> plays = r.plays();
+    SCOPED_TRACE(describe(plays));
+    auto unsounded = [](PlayKind kind, PlayEnd ended, bool instant) {
+        return kind != PlayKind::Scheduled && kind != PlayKind::Calling && ended == PlayEnd::Failed && instant;
+    };
+    std::vector<PlayRecord> timed;
+    std::multiset<std::string> failed, failedExpected;
+    for (const auto& p : plays) {
+        if (unsounded(p.kind, p.ended, p.start == p.end))
+            failed.insert(p.id);
+        else
+            timed.push_back(p);
+    }
+    std::vector<Play> timedExpected;
+    for (const auto& e : expected) {
+        if (std::isnan(e.start))
+            failedExpected.insert(e.id);
+        else
+            timedExpected.push_back(e);
+    }
+    EXPECT_EQ(failed, failedExpected);
+    ASSERT_EQ(timed.size(), timedExpected.size());
+    for (std::size_t i = 0; i < timed.size(); ++i) {
+        const Play& e = timedExpected[i];
+        SCOPED_TRACE(i);
+        EXPECT_EQ(timed[i].id, e.id);
+        EXPECT_EQ(playKindName(timed[i].kind), playKindName(e.kind));
+        EXPECT_EQ(playEndName(timed[i].ended), playEndName(e.ended));
+        EXPECT_NEAR(r.secondsOf(timed[i].start), e.start, 0.06);
+        EXPECT_NEAR(r.secondsOf(timed[i].end), e.end, 0.06);
+    }
+}
+
+constexpr double kAny = std::numeric_limits<double>::quiet_NaN();
+
+} // namespace
+
+TEST(PlayerEngine, ThePlayLogSaysHowEachEntryEnded) {
+    using E = PlayEnd;
+    struct Case {
+        const char* name;
+        std::vector<double> lengths;
+        double crossfade;
+        std::vector<std::string> broken;  // tracks whose files cannot be decoded
+        double actionAt;
+        std::function<void(Rig&)> action;
+        double until;  // then the engine goes, and what plays ends "interrupted"
+        std::vector<Play> expected;
+    };
+    const Case cases[] = {
+        {"played to its end", {20, 20}, 0, {}, 0, {}, 30,
+         {{"p1t0", E::Finished, 0, 20}, {"p1t1", E::Interrupted, 20, 30}}},
+        {"the next one faded in", {30, 30}, 5, {}, 0, {}, 40,
+         {{"p1t0", E::Crossfaded, 0, 30}, {"p1t1", E::Interrupted, 30, 40}}},
+        {"skipped", {60, 60}, 0, {}, 10, [](Rig& r) { r.engine->skip(); }, 20,
+         {{"p1t0", E::Skipped, 0, 10.6}, {"p1t1", E::Interrupted, 10.6, 20}}},
+        // Skip moves to just before the crossfade, which then runs its course.
+        {"skipped into a crossfade", {60, 60}, 5, {}, 10, [](Rig& r) { r.engine->skip(); }, 20,
+         {{"p1t0", E::Skipped, 0, 15.5}, {"p1t1", E::Interrupted, 15.5, 20}}},
+        {"back", {60, 60}, 0, {}, 70, [](Rig& r) { r.engine->back(); }, 80,
+         {{"p1t0", E::Finished, 0, 60}, {"p1t1", E::Skipped, 60, 70.6}, {"p1t0", E::Interrupted, 70.6, 80}}},
+        // Skip on the last entry does nothing, so it finishes.
+        {"skip on the last entry", {30}, 0, {}, 10, [](Rig& r) { r.engine->skip(); }, 40,
+         {{"p1t0", E::Finished, 0, 30}, {"p1t0", E::Interrupted, 30, 40}}},
+        {"a file that cannot be decoded", {20, 20, 20}, 0, {"p1t1"}, 0, {}, 30,
+         {{"p1t0", E::Finished, 0, 20}, {"p1t1", E::Failed, kAny, kAny}, {"p1t2", E::Interrupted, 20, 30}}},
+        {"a file that cannot be decoded, met by a crossfade", {20, 20, 20}, 5, {"p1t1"}, 0, {}, 30,
+         {{"p1t0", E::Crossfaded, 0, 20}, {"p1t1", E::Failed, kAny, kAny}, {"p1t2", E::Interrupted, 20, 30}}},
+        {"a file that fails while it plays", {60, 60}, 0, {}, 10, [](Rig& r) { r.a().failNow(); }, 20,
+         {{"p1t0", E::Failed, 0, 10}, {"p1t1", E::Interrupted, 10, 20}}},
+        // The track it ended fades out for 0.6 s off the log.
+        {"ended by the watchdog", {60, 60}, 5, {}, 10, [](Rig& r) { r.engine->endCurrentItem(E::Watchdog); }, 20,
+         {{"p1t0", E::Watchdog, 0, 10}, {"p1t1", E::Interrupted, 10.6, 20}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r;
+        r.logPlays();
+        r.catalogue({{"p1", "Rock", c.lengths}});
+        for (const auto& id : c.broken) r.media.addBroken(ScriptedBackend::pathOf("Rock", id));
+        r.config(80, 40, c.crossfade);
+        r.start();
+        if (c.action) {
+            r.at(c.actionAt);
+            c.action(r);
+        }
+        r.at(c.until);
+        r.engine.reset();
+        expectPlays(r, c.expected);
+        for (const auto& p : r.plays()) {
+            if (p.id.empty()) continue;
+            EXPECT_EQ(p.title, "T " + p.id);
+            EXPECT_EQ(p.playlistId, "p1");
+            EXPECT_EQ(p.playlistName, "Rock");
+            EXPECT_FALSE(p.resumedAt);
+        }
+    }
+}
+
+// Interruptions end the music's line; each play has a line of its own; the
+// music that goes on starts a new line that says where in the track it went
+// on, and a track that starts again after between-song events does not.
+TEST(PlayerEngine, ThePlayLogAccountsForInterruptionsAndWhatTheyInterrupted) {
+    using E = PlayEnd;
+    using K = PlayKind;
+    Rig r;
+    r.logPlays();
+    r.catalogue({{"p1", "Rock", {150, 150}}}, {{"e1", 6}, {"e2", 4}});
+    r.setting(timeBased("s1", "e1", r.timeAt(60), /*interval=*/2));
+    r.setting(timeBased("s2", "e2", r.timeAt(120), 1, /*frequency=*/0));
+    r.media.add("/data/calls/c1.mp3", 3);
+    r.config(80, 40, 10);
+    r.start();
+    r.at(100);
+    r.engine->playCalling("/data/calls/c1.mp3");
+    r.at(200);
+    r.engine.reset();
+
+    // The resumed track ends at 103 + (150 - 87.95); its crossfade completes at the next poll.
+    const double change = 165.25;
+    const std::vector<PlayRecord> plays = r.plays();
+    ASSERT_EQ(plays.size(), 8u) << describe(plays);
+    expectPlays(r, {{"p1t0", E::Interrupted, 0, 60.05},
+                    {"e1", E::Finished, 60.05, 66.05, K::Scheduled},
+                    {"e1", E::Finished, 66.05, 72.05, K::Scheduled},
+                    {"p1t0", E::Interrupted, 72.05, 100},
+                    {plays[4].id, E::Finished, 100, 103, K::Calling},
+                    {"p1t0", E::Crossfaded, 103, change},
+                    {"e2", E::Finished, change, change + 4, K::Scheduled},
+                    {"p1t1", E::Interrupted, change + 4, 200}});
+    EXPECT_EQ(plays[1].setting, "s1");
+    EXPECT_EQ(plays[1].title, "Spot e1");
+    EXPECT_EQ(plays[4].title, "Chamada");
+    EXPECT_EQ(plays[4].id.rfind("calling-", 0), 0u);
+    EXPECT_EQ(plays[6].setting, "s2");
+    // Where the music went on: the position polled when the interruption came.
+    std::vector<std::optional<double>> resumed;
+    for (const auto& p : plays) resumed.push_back(p.resumedAt);
+    EXPECT_EQ(resumed, (std::vector<std::optional<double>>{std::nullopt, std::nullopt, std::nullopt, 60.0, std::nullopt,
+                                                           87.95, std::nullopt, std::nullopt}));
+    // Nothing is left out: each line begins where the one before ended.
+    for (std::size_t i = 1; i < plays.size(); ++i) EXPECT_EQ(plays[i].start, plays[i - 1].end) << i;
+}
+
+TEST(PlayerEngine, AFiringThatCannotPlayIsAFailedLine) {
+    using E = PlayEnd;
+    using K = PlayKind;
+    for (const bool noFile : {true, false}) {
+        SCOPED_TRACE(noFile ? "no file" : "a file that cannot be decoded");
+        Rig r;
+        r.logPlays();
+        r.catalogue({{"p1", "Rock", {300}}}, {{"e1", 6}});
+        r.setting(timeBased("s1", "e1", r.timeAt(60)));
+        if (noFile)
+            r.backend.withoutUrl.insert("e1");
+        else
+            r.media.addBroken(eventPath("e1"));
+        r.start();
+        r.at(90);
+        r.engine.reset();
+        if (noFile)
+            // The music never stopped for it.
+            expectPlays(r, {{"e1", E::Failed, 60.05, 60.05, K::Scheduled}, {"p1t0", E::Interrupted, 0, 90}});
+        else
+            expectPlays(r, {{"p1t0", E::Interrupted, 0, 60.05},
+                            {"e1", E::Failed, 60.05, 60.05, K::Scheduled},
+                            {"p1t0", E::Interrupted, 60.05, 90}});
+        EXPECT_EQ(r.plays().at(noFile ? 0 : 1).setting, "s1");
+    }
+}
+
+TEST(PlayerEngine, ThePlayLogFollowsTheLocalDateAcrossMidnight) {
+    test::ZoneGuard zone("<-03>3");
+    // 2026-03-01 23:59:00 local.
+    Rig r(WallTime(std::chrono::sys_days(std::chrono::year(2026) / 3 / 2)) + std::chrono::minutes(179));
+    r.logPlays();
+    r.catalogue({{"p1", "Rock", {120, 120}}});
+    r.config(80, 40, 0);
+    r.start();
+    r.at(150);
+    r.engine.reset();
+    const auto first = readPlayDay(r.playLog->folder() / "plays-2026-03-01.jsonl").records;
+    const auto second = readPlayDay(r.playLog->folder() / "plays-2026-03-02.jsonl").records;
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(localTimestamp(first[0].start), "2026-03-01T23:59:00.000-03:00");
+    EXPECT_EQ(localTimestamp(first[0].end), "2026-03-02T00:01:00.000-03:00");
+    EXPECT_EQ(playEndName(first[0].ended), "finished");
+    EXPECT_EQ(localTimestamp(second[0].start), "2026-03-02T00:01:00.000-03:00");
+    EXPECT_EQ(second[0].id, "p1t1");
+}
+
+// The same store with and without a place to write the log: the same decks do
+// the same things at the same moments, and each line lost is one warning.
+TEST(PlayerEngine, AnUnwritablePlayLogChangesNothingOfThePlayback) {
+    std::vector<std::vector<FakeDeck::Call>> calls[2];
+    int lines = 0;
+    for (const bool writable : {true, false}) {
+        SCOPED_TRACE(writable ? "writable" : "unwritable");
+        test::LogCapture logs;
+        Rig r;
+        r.logPlays();
+        if (!writable) test::writeFile(r.playLog->folder(), "a file where the folder should be");
+        r.catalogue({{"p1", "Rock", {20, 20, 20}}}, {{"e1", 6}});
+        r.setting(timeBased("s1", "e1", r.timeAt(60)));
+        r.media.add("/data/calls/c1.mp3", 3);
+        r.config(80, 40, 2);
+        r.start();
+        r.at(30);
+        r.engine->skip();
+        r.at(45);
+        r.engine->playCalling("/data/calls/c1.mp3");
+        r.at(90);
+        for (FakeDeck* deck : r.decks) calls[writable ? 0 : 1].push_back(deck->calls());
+        r.engine.reset();
+        if (writable) {
+            lines = static_cast<int>(r.plays().size());
+            EXPECT_EQ(logs.count("Play log line dropped"), 0);
+        } else {
+            EXPECT_EQ(logs.count("[WARN] [playLog] Play log line dropped"), lines);
+        }
+    }
+    EXPECT_GE(lines, 7);
+    ASSERT_EQ(calls[0].size(), calls[1].size());
+    for (std::size_t d = 0; d < calls[0].size(); ++d) {
+        ASSERT_EQ(calls[0][d].size(), calls[1][d].size()) << "deck " << d;
+        for (std::size_t i = 0; i < calls[0][d].size(); ++i) {
+            const auto &a = calls[0][d][i], &b = calls[1][d][i];
+            EXPECT_TRUE(a.op == b.op && a.value == b.value && a.path == b.path && a.atMs == b.atMs)
+                << "deck " << d << " call " << i << ": " << a.op << " / " << b.op;
+        }
+    }
+}
+
 // ---- teardown ----
 
 TEST(PlayerEngine, TeardownInTheMiddleOfALoadOrAnInterruptionEndsEverything) {
@@ -625,4 +912,44 @@ TEST(PlayerEngine, TeardownInTheMiddleOfALoadOrAnInterruptionEndsEverything) {
         r.advance(120);  // late answers and reports end without effect
         EXPECT_EQ(r.backend.calls.size(), callsBefore);
     }
+}
+
+// A track that sounds like nothing (here: an output that stays below the
+// silence level while the deck plays) is ended by the watchdog after 8 s and
+// the rotation moves on; the play log says so. Silence the operator asked for
+// is left alone.
+TEST(PlayerEngine, TheWatchdogEndsASilentTrackButNotAPause) {
+    Rig r;
+    r.logPlays();
+    bool audible = true;
+    std::uint64_t audibleUntil = 0;
+    // An output at 1,000 frames a second that keeps pace with the loop.
+    r.output = [&] {
+        const auto rendered = static_cast<std::uint64_t>(r.loop.nowMs());
+        if (audible) audibleUntil = rendered;
+        return SilenceWatchdog::OutputReading{1000, rendered, audibleUntil, 0};
+    };
+    r.catalogue({{"p1", "Rock", {120, 120, 120}}});
+    r.config(80, 40, 5);
+    r.start();
+    r.at(10);
+    r.engine->togglePlay();  // the operator pauses, in silence, for a minute
+    audible = false;
+    r.at(70);
+    EXPECT_EQ(r.current(), "p1t0");
+    r.engine->togglePlay();
+    audible = true;
+    r.at(80);
+    audible = false;  // from here the track is silent
+    r.at(80 + SilenceWatchdog::kQuietLimitMs / 1000.0 - 0.5);
+    EXPECT_EQ(r.current(), "p1t0");
+    r.at(80 + SilenceWatchdog::kQuietLimitMs / 1000.0 + 1.5);
+    EXPECT_EQ(r.current(), "p1t1");
+    audible = true;
+    r.at(100);
+    r.engine.reset();
+    const std::vector<PlayRecord> plays = r.plays();
+    ASSERT_GE(plays.size(), 1u);
+    EXPECT_EQ(plays[0].id, "p1t0");
+    EXPECT_EQ(plays[0].ended, PlayEnd::Watchdog);
 }

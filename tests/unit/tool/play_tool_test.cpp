@@ -2,6 +2,7 @@
 // small store whose five playlists hold one 40 s track each (so the rotation's
 // order is known), a 6 s spot at 10:00 local time, and plays from 09:59. The
 // WAV is measured from its samples and the log read line by line.
+#include "audio/loudness.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 #include "unit/audio/audio_files.hpp"
@@ -130,9 +131,17 @@ protected:
     }
     std::filesystem::path downloadedInto(const std::string& folder) const {
         for (const auto& entry : std::filesystem::recursive_directory_iterator(data.path()))
-            if (entry.is_regular_file() && entry.path().parent_path().filename() == folder) return entry.path();
+            if (entry.path().extension() == ".mp3" && entry.path().parent_path().filename() == folder) return entry.path();
         ADD_FAILURE() << "nothing was downloaded into " << folder;
         return {};
+    }
+
+    // The loudness trim the player gave a downloaded file, in dB: from the
+    // measure it kept beside the file.
+    static double trimDb(const std::filesystem::path& file) {
+        const auto known = audio::loudnessOf(file);
+        EXPECT_TRUE(known.fromCache) << file << " was not measured";
+        return dB(audio::trimFor(known.loudness));
     }
 
     // The mix from `at` against the file played alone by the render command, both
@@ -177,7 +186,8 @@ TEST_F(PlayTool, PlaysTheRotationThroughAScheduledEvent) {
     EXPECT_EQ(ends[0], (json{{"t", end}, {"type", "interruption-end"}, {"id", "ev1"}, {"title", "Spot"},
                              {"label", "scheduled:7"}}));
     EXPECT_NEAR(end - start, kSpotSeconds, 0.1);
-    EXPECT_NEAR(levelAgainstAlone(played, start, downloaded("ev1.mp3"), 0.8, 5.0), dB(kEventVolume), 0.5);
+    EXPECT_NEAR(levelAgainstAlone(played, start, downloaded("ev1.mp3"), 0.8, 5.0),
+                dB(kEventVolume) + trimDb(downloaded("ev1.mp3")), 0.5);
 
     // Track after track, each taking over as the one before ends. A crossfade
     // starts at the first poll (every 250 ms) within its last 4 s, so each track
@@ -207,9 +217,42 @@ TEST_F(PlayTool, PlaysTheRotationThroughAScheduledEvent) {
     EXPECT_TRUE(played.lines("skipped").empty());
 }
 
+// The play log in the data directory accounts for the whole run on the
+// virtual clock: each line starts where the one before ended, the spot
+// interrupts a track that then goes on, and `plays` lists the spot.
+TEST_F(PlayTool, KeepsThePlayLogOfTheRun) {
+    const Played played = play("1.5");
+    ASSERT_EQ(played.process.status, 0) << played.process.err;
+    std::vector<json> lines;
+    {
+        std::ifstream in(data.path() / "logs" / "plays-2025-03-14.jsonl");
+        for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line));
+    }
+    std::vector<std::string> items;
+    for (const auto& line : lines)
+        items.push_back(line.value("kind", "") + " " + line.value("id", "") + " " + line.value("ended", ""));
+    EXPECT_EQ(items, (std::vector<std::string>{"music t1 crossfaded", "music t2 interrupted", "scheduled ev1 finished",
+                                               "music t2 crossfaded", "music t3 interrupted"}));
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(std::string(lines[0]["start"]).rfind("2025-03-14T09:59:00.0", 0), 0u) << lines[0];
+    for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_EQ(lines[i]["start"], lines[i - 1]["end"]) << i;
+    EXPECT_EQ(lines[2]["start"], "2025-03-14T10:00:00.050-03:00");
+    EXPECT_EQ(lines[2]["setting"], "7");
+    EXPECT_NEAR(double(lines[3]["resumedAt"]), 60 - kTrackSeconds + kCrossFade, 0.5);
+    EXPECT_EQ(lines[4]["end"], "2025-03-14T10:00:30.000-03:00");
+    EXPECT_EQ(lines[0]["playlist"], "Lista 1");
+
+    const auto r = test::runProcess({LUMORA_TOOL, "plays", "--date", "2025-03-14", "--events-only"},
+                                    {"LUMORA_DATA_DIR=" + data.path().string(), kZone});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "start     end       kind         title  playlist  ended\n"
+                     "10:00:00  10:00:06  scheduled:7  Spot   -         finished\n"
+                     "1 item\n");
+}
+
 // A calling is spoken through the service at its second of the WAV and heard
-// once, at the event volume over the paused music; one that the service
-// refuses is told on the error stream and the play goes on.
+// once, with its loudness trim at the event volume over the paused music; one
+// that the service refuses is told on the error stream and the play goes on.
 TEST_F(PlayTool, AnnouncesCallingsAtTheirSecond) {
     control("POST", "/_control/faults", {{"path", "/metadata/calling"}, {"status", 500}, {"times", 1}});
     const Played played = play("0.5", {"--calling-at", "5:Primeira", "--calling-at",
@@ -229,7 +272,8 @@ TEST_F(PlayTool, AnnouncesCallingsAtTheirSecond) {
     EXPECT_EQ(starts[0]["volume"], kEventVolume);
     EXPECT_EQ(ends[0]["label"], "calling");
     EXPECT_GT(end - start, 2.0) << "the whole sentence is spoken";
-    EXPECT_NEAR(levelAgainstAlone(played, start, downloadedInto("calls"), 0.7, end - start - 0.1), dB(kEventVolume), 0.5);
+    EXPECT_NEAR(levelAgainstAlone(played, start, downloadedInto("calls"), 0.7, end - start - 0.1),
+                dB(kEventVolume) + trimDb(downloadedInto("calls")), 0.5);
     EXPECT_GT(rms(played.wav, end + 0.5, end + 1.5), 0.02) << "the music comes back";
     EXPECT_EQ(played.lines("track").size(), 1u) << "the same track goes on";
 }

@@ -1,0 +1,98 @@
+// The play log, proof of what played: one JSON line per played item, appended
+// to logs/plays-YYYY-MM-DD.jsonl (the local date of the item's start) once the
+// item has ended, so that each line carries both times. Every line is one
+// write() to a file opened for appending, so a crash loses at most the line
+// being written. A line that cannot be written (full disk, unwritable folder)
+// is dropped with a warning; nothing of it reaches playback. Day files older
+// than 90 days are removed when asked, at start. Reading a day back skips the
+// lines it cannot trust and counts them.
+#pragma once
+
+#include "base/clock.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumora::playback {
+
+// A rotation entry that is music or an event, an event setting's firing, a calling.
+enum class PlayKind { Music, Event, Scheduled, Calling };
+// How an item ended: it played to its end; the operator moved away from it;
+// the next one faded in over its end; an interruption, a logout or the end of
+// the program stopped it; its file could not be played; the watchdog ended it.
+enum class PlayEnd { Finished, Skipped, Crossfaded, Interrupted, Failed, Watchdog };
+
+// "music", "event", "scheduled", "calling".
+std::string_view playKindName(PlayKind kind);
+// "finished", "skipped", "crossfaded", "interrupted", "failed", "watchdog".
+std::string_view playEndName(PlayEnd end);
+
+struct PlayRecord {
+    WallTime start;
+    WallTime end;
+    PlayKind kind = PlayKind::Music;
+    std::string id;
+    std::string title;
+    std::string setting;       // Scheduled: the event setting's id
+    std::string playlistId;    // rotation entries: the playlist whose part holds the entry
+    std::string playlistName;  // its name, when the preferences know it
+    // Set when the line goes on with a track after an interruption: the second of the track it went on from.
+    std::optional<double> resumedAt;
+    PlayEnd ended = PlayEnd::Finished;
+    bool operator==(const PlayRecord&) const = default;
+};
+
+// "2026-03-02T10:00:00.250-03:00": local time (TZ honoured) with its offset.
+std::string localTimestamp(WallTime t);
+std::optional<WallTime> parseTimestamp(std::string_view text);
+
+// A calendar date written "YYYY-MM-DD"; nothing for any other text or a date that does not exist.
+std::optional<std::chrono::year_month_day> parseDate(std::string_view text);
+std::chrono::year_month_day localDate(WallTime t);
+// "plays-YYYY-MM-DD.jsonl".
+std::string playLogFileName(std::chrono::year_month_day date);
+
+// One line as written, without its newline. Texts longer than kMaxTextBytes are cut.
+std::string playLine(const PlayRecord& record);
+// The record of a line, or nothing when the line is not one the log writes.
+std::optional<PlayRecord> readPlayLine(std::string_view line);
+
+class PlayLog {
+public:
+    static constexpr int kKeepDays = 90;
+    static constexpr std::size_t kMaxTextBytes = 1024;
+    // Above anything the writer makes, even with every byte of its texts escaped.
+    static constexpr std::size_t kMaxLineBytes = 64 * 1024;
+
+    // Lines go into `folder`, which is made when the first line needs it.
+    explicit PlayLog(std::filesystem::path folder);
+
+    const std::filesystem::path& folder() const { return folder_; }
+    std::filesystem::path fileOf(std::chrono::year_month_day date) const { return folder_ / playLogFileName(date); }
+
+    // Removes the day files dated more than kKeepDays days before the local date
+    // of `now`. Anything else in the folder stays.
+    void removeOldFiles(WallTime now) const;
+    // Appends the record's line to the file of its start's local date. Never
+    // throws; a line that cannot be written whole is dropped with a warning and
+    // leaves nothing of itself in the file.
+    void append(const PlayRecord& record) const noexcept;
+
+private:
+    std::filesystem::path folder_;
+};
+
+struct PlayDay {
+    std::vector<PlayRecord> records;  // in the file's order
+    int skipped = 0;                  // damaged, over-long or foreign lines
+};
+// Reads a day file line by line, never holding more than one line of at most
+// kMaxLineBytes. Throws std::runtime_error when the file cannot be read.
+PlayDay readPlayDay(const std::filesystem::path& file);
+
+} // namespace lumora::playback

@@ -1,0 +1,111 @@
+// lumora-tool plays: one day of the play log in the application-data directory
+// as a table (start, end, kind, title, playlist, how it ended), in local time,
+// so that support can show what aired. Lines that cannot be trusted (damaged,
+// over-long) are skipped and counted at the end.
+#include "base/clock.hpp"
+#include "host/app_data_dir.hpp"
+#include "playback/play_log.hpp"
+#include "tool/subcommand.hpp"
+#include "tool/tool_input.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace lumora::tool {
+namespace {
+
+using playback::PlayKind;
+using playback::PlayRecord;
+
+constexpr const char* kUsage = "--date YYYY-MM-DD [--events-only]   print a day of the play log";
+
+int usageError(const std::string& why) {
+    std::cerr << "lumora-tool plays: " << why << "\nusage: lumora-tool plays " << kUsage << '\n';
+    return 2;
+}
+
+std::string clockTime(WallTime t) {
+    const LocalTime local = toLocalTime(t);
+    return fmt::format("{:02}:{:02}:{:02}", local.hour, local.minute, local.second);
+}
+
+// Characters, not bytes, so that accented titles line up.
+std::size_t widthOf(const std::string& text) {
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+using Row = std::array<std::string, 6>;
+
+Row rowOf(const PlayRecord& r) {
+    std::string kind(playback::playKindName(r.kind));
+    if (r.kind == PlayKind::Scheduled) kind += ":" + r.setting;
+    const std::string& playlist = !r.playlistName.empty() ? r.playlistName : r.playlistId;
+    return {clockTime(r.start), clockTime(r.end), kind, r.title, playlist.empty() ? "-" : playlist,
+            std::string(playback::playEndName(r.ended))};
+}
+
+void printTable(const std::vector<Row>& rows) {
+    Row header{"start", "end", "kind", "title", "playlist", "ended"};
+    std::array<std::size_t, 6> widths{};
+    for (std::size_t c = 0; c < widths.size(); ++c) {
+        widths[c] = widthOf(header[c]);
+        for (const Row& row : rows) widths[c] = std::max(widths[c], widthOf(row[c]));
+    }
+    auto print = [&](const Row& row) {
+        std::string line;
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            line += row[c];
+            if (c + 1 < row.size()) line += std::string(widths[c] - widthOf(row[c]) + 2, ' ');
+        }
+        std::cout << line << '\n';
+    };
+    print(header);
+    for (const Row& row : rows) print(row);
+}
+
+int runPlays(const std::vector<std::string>& args) {
+    std::vector<std::string> rest = args;
+    const auto flag = std::find(rest.begin(), rest.end(), "--events-only");
+    const bool eventsOnly = flag != rest.end();
+    if (eventsOnly) rest.erase(flag);
+    const auto options = parseOptions(rest, {"--date"});
+    if (!options || options->size() != 1) return usageError("--date is needed, once");
+    const std::string& dateText = options->at("--date");
+    const auto date = playback::parseDate(dateText);
+    if (!date) return usageError("--date needs a date that exists, written like 2025-03-14");
+
+    try {
+        const playback::PlayLog playLog(host::applicationDataDir() / "logs");
+        const auto file = playLog.fileOf(*date);
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(file, error)) {
+            std::cerr << "lumora-tool plays: no play log for " << dateText << " (" << file.string() << ")\n";
+            return 1;
+        }
+        const playback::PlayDay day = playback::readPlayDay(file);
+        std::vector<Row> rows;
+        for (const PlayRecord& record : day.records)
+            if (!eventsOnly || record.kind != PlayKind::Music) rows.push_back(rowOf(record));
+        printTable(rows);
+        std::cout << rows.size() << (rows.size() == 1 ? " item" : " items") << '\n';
+        if (day.skipped > 0)
+            std::cout << day.skipped << (day.skipped == 1 ? " line" : " lines")
+                      << " skipped: damaged or too long\n";
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "lumora-tool plays: " << e.what() << '\n';
+        return 1;
+    }
+}
+
+} // namespace
+
+LUMORA_SUBCOMMAND("plays", kUsage, &runPlays);
+
+} // namespace lumora::tool
