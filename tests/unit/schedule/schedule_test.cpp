@@ -3,6 +3,8 @@
 // independent count, the sources read at each tick, and daylight-saving days.
 #include "playback/event_schedule.hpp"
 
+#include "support/zone_guard.hpp"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -18,30 +20,9 @@ using namespace lumora;
 using namespace lumora::playback;
 using service::EventSetting;
 using service::Json;
+using test::ZoneGuard;
 
 namespace {
-
-// Sets the process's time zone for the life of the object.
-class ZoneGuard {
-public:
-    explicit ZoneGuard(const char* zone) {
-        if (const char* old = std::getenv("TZ")) old_ = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ZoneGuard() {
-        if (old_)
-            setenv("TZ", old_->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-    ZoneGuard(const ZoneGuard&) = delete;
-    ZoneGuard& operator=(const ZoneGuard&) = delete;
-
-private:
-    std::optional<std::string> old_;
-};
 
 WallTime localTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
     std::tm tm{};
