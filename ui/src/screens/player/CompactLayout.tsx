@@ -6,7 +6,7 @@ import { Button } from '../kit/button'
 import { Card, CardContent, CardHeader } from '../kit/card'
 import { CoverArt } from './CoverArt'
 import { DownloadLine } from './DownloadLine'
-import type { LayoutInputs } from './layout-inputs'
+import { browserInputs, transportInputs, volumeInputs, type LayoutInputs } from './layout-inputs'
 import { LiveProgress } from './LiveProgress'
 import { QueueDialog } from './QueueDialog'
 import { TrackInfo } from './TrackInfo'
@@ -31,37 +31,12 @@ export const CompactLayout = memo(function CompactLayout(props: LayoutInputs) {
           <TrackInfo track={props.displayTrack} trackDisplayType={props.trackDisplayType} />
           <LiveProgress onSeek={props.onSeek} />
           <div className="flex w-full flex-col items-center gap-3">
-            <TransportControls
-              isPlaying={props.isPlaying}
-              isLoading={props.isLoading}
-              shuffle={props.shuffle}
-              isEventBlocked={props.isEventBlocked}
-              onTogglePlay={props.onTogglePlay}
-              onPrev={props.onPrev}
-              onNext={props.onNext}
-              onToggleShuffle={props.onToggleShuffle}
-              onQueueOpen={props.onQueueOpen}
-            />
-            <VolumeControl
-              volume={props.volume}
-              isMuted={props.isMuted}
-              onVolumeChange={props.onVolumeChange}
-              onToggleMute={props.onToggleMute}
-            />
+            <TransportControls {...transportInputs(props)} onQueueOpen={props.onQueueOpen} />
+            <VolumeControl {...volumeInputs(props)} />
           </div>
         </CardContent>
       </Card>
-      <QueueDialog
-        open={props.queueDialogOpen}
-        onClose={props.onQueueClose}
-        playlists={props.playlists}
-        selectedPlaylistId={props.selectedPlaylistId}
-        queueItems={props.queueItems}
-        currentKey={props.currentKey}
-        loading={props.browserLoading}
-        onSelectPlaylist={props.onSelectPlaylist}
-        onPlayPlaylist={props.onPlayPlaylist}
-      />
+      <QueueDialog open={props.queueDialogOpen} onClose={props.onQueueClose} {...browserInputs(props)} />
     </>
   )
 })

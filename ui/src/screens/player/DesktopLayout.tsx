@@ -4,7 +4,7 @@
 import { memo } from 'react'
 import { CoverArt } from './CoverArt'
 import { DownloadLine } from './DownloadLine'
-import type { LayoutInputs } from './layout-inputs'
+import { browserInputs, transportInputs, volumeInputs, type LayoutInputs } from './layout-inputs'
 import { PlayerBar } from './PlayerBar'
 import { PlaylistSidebar } from './PlaylistSidebar'
 import { QueuePanel } from './QueuePanel'
@@ -30,31 +30,13 @@ export const DesktopLayout = memo(function DesktopLayout(props: LayoutInputs) {
           displayTrack={props.displayTrack}
           trackDisplayType={props.trackDisplayType}
         />
-        <QueuePanel
-          playlists={props.playlists}
-          selectedPlaylistId={props.selectedPlaylistId}
-          queueItems={props.queueItems}
-          currentKey={props.currentKey}
-          loading={props.browserLoading}
-          onSelectPlaylist={props.onSelectPlaylist}
-          onPlayPlaylist={props.onPlayPlaylist}
-        />
+        <QueuePanel {...browserInputs(props)} />
       </div>
       <PlayerBar
         displayTrack={props.displayTrack}
-        isPlaying={props.isPlaying}
-        isLoading={props.isLoading}
-        isEventBlocked={props.isEventBlocked}
-        shuffle={props.shuffle}
-        volume={props.volume}
-        isMuted={props.isMuted}
-        onTogglePlay={props.onTogglePlay}
         onSeek={props.onSeek}
-        onPrev={props.onPrev}
-        onNext={props.onNext}
-        onToggleShuffle={props.onToggleShuffle}
-        onVolumeChange={props.onVolumeChange}
-        onToggleMute={props.onToggleMute}
+        {...transportInputs(props)}
+        {...volumeInputs(props)}
       />
     </div>
   )

@@ -1,29 +1,13 @@
 // The desktop layout's bottom band: what plays, the transport with the
 // progress, and the volume.
 import { memo } from 'react'
-import type { LayoutInputs } from './layout-inputs'
+import { transportInputs, volumeInputs, type LayoutInputs, type TransportKeys, type VolumeKeys } from './layout-inputs'
 import { LiveProgress } from './LiveProgress'
 import { TrackInfo } from './TrackInfo'
 import { TransportControls } from './TransportControls'
 import { VolumeControl } from './VolumeControl'
 
-type PlayerBarProps = Pick<
-  LayoutInputs,
-  | 'displayTrack'
-  | 'isPlaying'
-  | 'isLoading'
-  | 'isEventBlocked'
-  | 'shuffle'
-  | 'volume'
-  | 'isMuted'
-  | 'onTogglePlay'
-  | 'onSeek'
-  | 'onPrev'
-  | 'onNext'
-  | 'onToggleShuffle'
-  | 'onVolumeChange'
-  | 'onToggleMute'
->
+type PlayerBarProps = Pick<LayoutInputs, 'displayTrack' | 'onSeek' | TransportKeys | VolumeKeys>
 
 export const PlayerBar = memo(function PlayerBar(props: PlayerBarProps) {
   return (
@@ -33,26 +17,11 @@ export const PlayerBar = memo(function PlayerBar(props: PlayerBarProps) {
       </div>
       {/* The queue is on screen in its own panel, so the queue button has nothing to open here. */}
       <div className="mx-auto flex max-w-2xl min-w-0 flex-1 flex-col gap-1">
-        <TransportControls
-          isPlaying={props.isPlaying}
-          isLoading={props.isLoading}
-          shuffle={props.shuffle}
-          isEventBlocked={props.isEventBlocked}
-          onTogglePlay={props.onTogglePlay}
-          onPrev={props.onPrev}
-          onNext={props.onNext}
-          onToggleShuffle={props.onToggleShuffle}
-          compact
-        />
+        <TransportControls {...transportInputs(props)} compact />
         <LiveProgress onSeek={props.onSeek} compact />
       </div>
       <div className="w-64 shrink-0">
-        <VolumeControl
-          volume={props.volume}
-          isMuted={props.isMuted}
-          onVolumeChange={props.onVolumeChange}
-          onToggleMute={props.onToggleMute}
-        />
+        <VolumeControl {...volumeInputs(props)} />
       </div>
     </footer>
   )

@@ -46,3 +46,46 @@ export interface LayoutInputs {
   customerLogo: string | null
   customerName: string | null
 }
+
+// The props of the controls both layouts show, taken from the inputs in one
+// place. Each value is passed through as it is, so the memoised controls
+// redraw only when one of theirs changed.
+export type TransportKeys =
+  | 'isPlaying'
+  | 'isLoading'
+  | 'shuffle'
+  | 'isEventBlocked'
+  | 'onTogglePlay'
+  | 'onPrev'
+  | 'onNext'
+  | 'onToggleShuffle'
+export type VolumeKeys = 'volume' | 'isMuted' | 'onVolumeChange' | 'onToggleMute'
+
+export function transportInputs(p: Pick<LayoutInputs, TransportKeys>) {
+  return {
+    isPlaying: p.isPlaying,
+    isLoading: p.isLoading,
+    shuffle: p.shuffle,
+    isEventBlocked: p.isEventBlocked,
+    onTogglePlay: p.onTogglePlay,
+    onPrev: p.onPrev,
+    onNext: p.onNext,
+    onToggleShuffle: p.onToggleShuffle,
+  }
+}
+
+export function volumeInputs(p: Pick<LayoutInputs, VolumeKeys>) {
+  return { volume: p.volume, isMuted: p.isMuted, onVolumeChange: p.onVolumeChange, onToggleMute: p.onToggleMute }
+}
+
+export function browserInputs(p: LayoutInputs) {
+  return {
+    playlists: p.playlists,
+    selectedPlaylistId: p.selectedPlaylistId,
+    queueItems: p.queueItems,
+    currentKey: p.currentKey,
+    loading: p.browserLoading,
+    onSelectPlaylist: p.onSelectPlaylist,
+    onPlayPlaylist: p.onPlayPlaylist,
+  }
+}
