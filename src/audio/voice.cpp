@@ -9,9 +9,9 @@ namespace lumora::audio {
 namespace {
 // How far the decoder fills ahead (a ring rounds it up to a power of two: 1.37 s
 // at 48 kHz). The mixer wakes the decoder when a ring is down to half; under two
-// busy loops on both cores the refill came at most 70 ms after that (611 of the
-// 683 ms still in hand, bench/realtime.sh), so half a ring is ten times the
-// worst wait, and the rest rides out a slow disk.
+// busy loops on both cores the refill came at most 70 ms after that (611 to 640
+// of the 683 ms still in hand in runs of bench/realtime.sh), so half a ring is
+// ten times the worst wait, and the rest rides out a slow disk.
 constexpr int kBufferMs = 1000;
 }
 

@@ -149,7 +149,7 @@ void CrossfadePlayer::back() {
     publish();
 }
 
-void CrossfadePlayer::jumpTo(int index) {
+void CrossfadePlayer::jumpTo(int index, bool fadeOutFirst) {
     if (index < 0 || index >= totalTracks_) return;
     queueEndSignalled_ = false;
     pendingTarget_.reset();  // a target chosen by back does not outlive a jump
@@ -158,7 +158,7 @@ void CrossfadePlayer::jumpTo(int index) {
     stalled_ = false;
     dropPrepared();
     if (crossfade_) cancelCrossfade();
-    switchToTrack(index);
+    switchToTrack(index, fadeOutFirst);
     publish();
 }
 

@@ -93,7 +93,8 @@ public:
     void seek(double seconds);
     void skip();
     void back();
-    void jumpTo(int index);
+    // Fades the current track out first, unless the caller knows it is silent.
+    void jumpTo(int index, bool fadeOutFirst = true);
 
     Outputs outputs() const;
 

@@ -329,11 +329,11 @@ void PlayerEngine::installRotation(BuiltRotation built) {
     emit(Topic::Queue);
 }
 
-void PlayerEngine::rebuildRotation() {
+void PlayerEngine::rebuildRotation(bool fadeOutFirst) {
     if (rotationOrder_.empty() || !preferences_) return;
     installRotation(buildRotation(rotationOrder_, itemsByPlaylist_, eventTracks_, spotSteps(*preferences_), random_));
     skipNextFlush_ = true;
-    player_->jumpTo(0);
+    player_->jumpTo(0, fadeOutFirst);
 }
 
 void PlayerEngine::playPlaylist(const std::string& playlistId) {
@@ -468,9 +468,9 @@ void PlayerEngine::endCurrentItem(PlayEnd cause) {
         currentAired_ = true;
     }
     if (static_cast<std::size_t>(index) + 1 < rotation_.size())
-        player_->jumpTo(index + 1);
+        player_->jumpTo(index + 1, /*fadeOutFirst=*/false);
     else
-        rebuildRotation();
+        rebuildRotation(/*fadeOutFirst=*/false);
 }
 
 void PlayerEngine::toggleShuffle() {

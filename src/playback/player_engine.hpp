@@ -129,8 +129,9 @@ public:
     void playCalling(const std::string& path);          // returns once the calling is queued
 
     // Ends the rotation entry that is current, with `cause` in the play log, and
-    // moves on to the next entry: the way out of a stall for the watchdog.
-    // Nothing happens during an interruption, which ends by itself.
+    // moves on to the next entry at once, without fading out what was silent:
+    // the way out of a stall for the watchdog. Nothing happens during an
+    // interruption, which ends by itself.
     void endCurrentItem(PlayEnd cause);
 
     // ---- published state ----
@@ -187,7 +188,7 @@ private:
                            int total);
     Task<std::optional<std::string>> fileAt(int index);
     void installRotation(BuiltRotation built);
-    void rebuildRotation();
+    void rebuildRotation(bool fadeOutFirst = true);
     void onPlayerChange(const CrossfadePlayer::Outputs& now, const CrossfadePlayer::Outputs& before);
     void onCurrentEntryChanged(bool announce);
     TrackRef rotationEntry() const;

@@ -731,9 +731,9 @@ TEST(PlayerEngine, ThePlayLogSaysHowEachEntryEnded) {
          {{"p1t0", E::Crossfaded, 0, 20}, {"p1t1", E::Failed, kAny, kAny}, {"p1t2", E::Interrupted, 20, 30}}},
         {"a file that fails while it plays", {60, 60}, 0, {}, 10, [](Rig& r) { r.a().failNow(); }, 20,
          {{"p1t0", E::Failed, 0, 10}, {"p1t1", E::Interrupted, 10, 20}}},
-        // The track it ended fades out for 0.6 s off the log.
+        // What it ended was silent: the next starts at once, without a fade-out first.
         {"ended by the watchdog", {60, 60}, 5, {}, 10, [](Rig& r) { r.engine->endCurrentItem(E::Watchdog); }, 20,
-         {{"p1t0", E::Watchdog, 0, 10}, {"p1t1", E::Interrupted, 10.6, 20}}},
+         {{"p1t0", E::Watchdog, 0, 10}, {"p1t1", E::Interrupted, 10, 20}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
