@@ -62,6 +62,12 @@ bool marksEvent(const Json& record) {
     return false;
 }
 
+// The rates an MP3 file can have (MPEG-1, 2 and 2.5).
+bool isMp3Rate(long long rate) {
+    constexpr long long kRates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
+    return std::find(std::begin(kRates), std::end(kRates), rate) != std::end(kRates);
+}
+
 Json without(const Json& object, std::initializer_list<const char*> keys) {
     Json out = Json::object();
     for (auto it = object.begin(); it != object.end(); ++it)
@@ -82,9 +88,10 @@ void fillFrom(Json& item, const MetadataEntry* meta, std::initializer_list<const
 std::string AudioSpec::fileName() const {
     const char* name = kind == AudioKind::Music ? "music" : kind == AudioKind::Jingle ? "jingle" : "none";
     char buf[96];
-    std::snprintf(buf, sizeof buf, "%s-v%d-%016llx-%lld.mp3", name, kGeneratorVersion, (unsigned long long)seed,
+    std::snprintf(buf, sizeof buf, "%s-v%d-%016llx-%lld", name, kGeneratorVersion, (unsigned long long)seed,
                   (long long)std::llround(seconds * kSynthRate));
-    return buf;
+    // Files at the synthesiser's rate keep the names they always had.
+    return std::string(buf) + (rate == kSynthRate ? "" : "-" + std::to_string(rate) + "hz") + ".mp3";
 }
 
 std::string idText(const Json& id) {
@@ -136,7 +143,7 @@ Catalogue Catalogue::fromJson(const Json& document) {
         entry.id = requireId(m, where);
         where += " (" + entry.id + ")";
         if (c.metadataIndex_.count(entry.id)) fail(where, "the id is used twice");
-        entry.record = without(m, {"audio", "seed", "download_url"});
+        entry.record = without(m, {"audio", "seed", "download_url", "rate"});
 
         std::string kind = m.value("audio", std::string());
         if (m.contains("audio") && !m["audio"].is_string()) fail(where, "\"audio\" must be \"music\", \"jingle\" or \"none\"");
@@ -156,6 +163,11 @@ Catalogue Catalogue::fromJson(const Json& document) {
             else if (seed->is_number_unsigned()) entry.audio.seed = seed->get<std::uint64_t>();
             else if (seed->is_number_integer() && seed->get<long long>() >= 0) entry.audio.seed = std::uint64_t(seed->get<long long>());
             else fail(where, "\"seed\" must be a whole number from 0 up");
+            if (auto rate = m.find("rate"); rate != m.end()) {
+                if (!rate->is_number_integer() || !isMp3Rate(rate->get<long long>()))
+                    fail(where, "\"rate\" must be an MP3 sample rate from 8000 to 48000 Hz");
+                entry.audio.rate = rate->get<int>();
+            }
         }
         if (m.contains("download_url")) {
             if (!m["download_url"].is_string()) fail(where, "\"download_url\" must be a string");

@@ -10,7 +10,8 @@ namespace lumora::demo {
 
 // Constant bit rate, LAME quality 7, no ID3 tags. The first frame is the
 // LAME/Info tag with the encoder delay and padding, so gapless decoders
-// (libmpg123) report the exact length of `pcm`.
-std::string encodeMp3(const Pcm& pcm, int kbps);
+// (libmpg123) report the exact length of `pcm`. With `outRate` (0: the
+// rate of `pcm`) the encoder resamples.
+std::string encodeMp3(const Pcm& pcm, int kbps, int outRate = 0);
 
 } // namespace lumora::demo

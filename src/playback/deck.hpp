@@ -7,7 +7,8 @@
 
 namespace lumora::playback {
 
-// Every callback runs later on the logic loop, never inside the call that caused it.
+// Every callback runs later on the logic loop, never inside the call that caused
+// it, and may call the deck again (a new load included).
 struct DeckCallbacks {
     std::function<void()> onLoaded;   // duration() is known from here on
     std::function<void()> onStarted;  // the sound began to play (after load with autoplay, or play)

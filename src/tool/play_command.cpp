@@ -2,10 +2,12 @@
 // real player engine fetch and download everything from the service, then
 // plays the rotation through the real decks and mixer on virtual time that
 // starts at a chosen local time, so the schedule fires as it would then. The
-// mix goes to a 16-bit stereo WAV file at 44,100 Hz, and every track change,
+// mix goes to a 16-bit stereo WAV file (44,100 Hz unless asked otherwise; a
+// low rate lets a week render in minutes), and every track change,
 // interruption, volume change and skipped event to one JSON line. The engine
 // keeps its play log in the data directory, on the virtual clock, as the
-// program does.
+// program does. For long runs it can also count silent stretches as the
+// blocks come and print its resident memory at given virtual minutes.
 #include "audio/audio_engine.hpp"
 #include "audio/offline_output.hpp"
 #include "base/event_loop.hpp"
@@ -23,6 +25,7 @@
 #include "tool/subcommand.hpp"
 
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -41,11 +44,14 @@ namespace {
 
 using playback::PlayerEngine;
 
-constexpr const char* kUsage = "--api-url URL --email EMAIL [--from LOCAL-DATETIME] --minutes N --out FILE.wav "
-                               "[--log FILE.jsonl] [--calling-at SECONDS:TEXT]...   (password on standard input)";
-constexpr int kRate = 44100;
+constexpr const char* kUsage = "--api-url URL --email EMAIL [--from LOCAL-DATETIME] --minutes N [--out FILE.wav] "
+                               "[--rate HZ] [--log FILE.jsonl] [--calling-at SECONDS:TEXT]... [--silences SECONDS] "
+                               "[--memory-at MINUTE]...   (password on standard input)";
+constexpr int kDefaultRate = 44100;
+constexpr int kLowestRate = 8000;
+constexpr int kHighestRate = 48000;
 constexpr std::int64_t kStepMs = 10;  // as often as a device would ask for sound
-constexpr double kMostMinutes = 24 * 60;
+constexpr double kMostMinutes = 8 * 24 * 60;  // a week from any hour, with room
 // Real time, while virtual time stands still. Downloads have their own stall limits.
 constexpr std::int64_t kLoginTimeoutMs = 120'000;
 constexpr std::int64_t kLoadTimeoutMs = 600'000;
@@ -63,9 +69,12 @@ struct PlayOptions {
     std::string email;
     WallTime from;
     std::int64_t lengthMs = 0;
-    std::string out;
+    std::optional<std::string> out;
+    int rate = kDefaultRate;
     std::optional<std::string> log;
     std::vector<Calling> callings;  // in order of time
+    std::optional<double> silences;       // report silent stretches at least this long, in seconds
+    std::vector<std::int64_t> memoryAtMs;  // in order of time
 };
 
 // Ends the run with status 1 and this message.
@@ -84,10 +93,10 @@ std::optional<double> number(const std::string& text) {
 // Nothing when the arguments are not a valid play command.
 std::optional<PlayOptions> parseArguments(const std::vector<std::string>& args) {
     PlayOptions options;
-    std::optional<std::string> apiUrl, email, from, minutes, out;
+    std::optional<std::string> apiUrl, email, from, minutes, rate, silences;
     const std::map<std::string, std::optional<std::string>*> slots{
-        {"--api-url", &apiUrl}, {"--email", &email}, {"--from", &from},
-        {"--minutes", &minutes}, {"--out", &out},    {"--log", &options.log}};
+        {"--api-url", &apiUrl}, {"--email", &email},         {"--from", &from},         {"--minutes", &minutes},
+        {"--out", &options.out}, {"--log", &options.log}, {"--rate", &rate}, {"--silences", &silences}};
     for (std::size_t i = 0; i < args.size(); i += 2) {
         if (i + 1 == args.size()) return std::nullopt;
         const std::string& name = args[i];
@@ -100,15 +109,31 @@ std::optional<PlayOptions> parseArguments(const std::vector<std::string>& args) 
             options.callings.push_back({std::llround(*seconds * 1000), *seconds, value.substr(colon + 1)});
             continue;
         }
+        if (name == "--memory-at") {
+            const auto minute = number(value);
+            if (!minute || *minute < 0 || *minute > kMostMinutes) return std::nullopt;
+            options.memoryAtMs.push_back(std::llround(*minute * 60'000));
+            continue;
+        }
         const auto slot = slots.find(name);
         if (slot == slots.end() || *slot->second) return std::nullopt;  // unknown or repeated
         *slot->second = value;
     }
-    if (!apiUrl || !email || !minutes || !out || out->empty() || (options.log && options.log->empty()))
+    if (!apiUrl || !email || !minutes || (options.out && options.out->empty()) || (options.log && options.log->empty()))
         return std::nullopt;
     options.apiUrl = *apiUrl;
     options.email = *email;
-    options.out = *out;
+    if (rate) {
+        const auto hz = number(*rate);
+        // Whole frames in every 10 ms step, so that the sound keeps pace with virtual time.
+        if (!hz || *hz != std::floor(*hz) || *hz < kLowestRate || *hz > kHighestRate || std::fmod(*hz, 100) != 0)
+            return std::nullopt;
+        options.rate = static_cast<int>(*hz);
+    }
+    if (silences) {
+        options.silences = number(*silences);
+        if (!options.silences || *options.silences <= 0) return std::nullopt;
+    }
 
     const auto length = number(*minutes);
     if (!length || *length <= 0 || *length > kMostMinutes) return std::nullopt;
@@ -127,6 +152,9 @@ std::optional<PlayOptions> parseArguments(const std::vector<std::string>& args) 
         if (calling.atMs >= options.lengthMs) return std::nullopt;  // it would never be heard
     std::stable_sort(options.callings.begin(), options.callings.end(),
                      [](const Calling& a, const Calling& b) { return a.atMs < b.atMs; });
+    for (const std::int64_t at : options.memoryAtMs)
+        if (at > options.lengthMs) return std::nullopt;  // the run ends before it
+    std::sort(options.memoryAtMs.begin(), options.memoryAtMs.end());
     return options;
 }
 
@@ -186,17 +214,62 @@ std::string messageOf(std::exception_ptr error) {
     }
 }
 
+// Resident memory in kB, as the kernel counts it.
+long residentKb() {
+    std::ifstream statm("/proc/self/statm");
+    long size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Finds the silent stretches of the mix as its blocks come, keeping nothing of
+// them, and prints each one of at least `shortest` seconds on standard output:
+// "silence AT SECONDS", AT from the start of the run. A 10 ms window quieter
+// than about -46 dBFS (the music plays near -20) is silent.
+class SilenceCounter {
+public:
+    SilenceCounter(int rate, double shortest) : window_(static_cast<std::size_t>(rate) / 100), shortest_(shortest) {}
+
+    // `frames` stereo frames starting at `atMs`, a whole number of windows.
+    void add(const float* block, std::size_t frames, std::int64_t atMs) {
+        for (std::size_t w = 0; w + window_ <= frames; w += window_, atMs += 10) {
+            double sum = 0;
+            for (std::size_t i = 2 * w; i < 2 * (w + window_); ++i) sum += double(block[i]) * block[i];
+            if (sum < kSilentMeanSquare * double(2 * window_)) {
+                if (startMs_ < 0) startMs_ = atMs;
+            } else {
+                finish(atMs);
+            }
+        }
+    }
+    // Ends a stretch that is still silent at `atMs`.
+    void finish(std::int64_t atMs) {
+        if (startMs_ >= 0 && double(atMs - startMs_) / 1000 >= shortest_)
+            std::cout << "silence " << double(startMs_) / 1000 << ' ' << double(atMs - startMs_) / 1000 << '\n';
+        startMs_ = -1;
+    }
+
+private:
+    static constexpr double kSilentMeanSquare = 0.005 * 0.005;
+    std::size_t window_;
+    double shortest_;
+    std::int64_t startMs_ = -1;  // of the silent stretch under way; -1: none
+};
+
 void play(const PlayOptions& options, std::string password) {
     const std::string url = service::resolveApiUrl(options.apiUrl);
 
     // The output files first: a bad path fails before any work.
-    SF_INFO info{};
-    info.samplerate = kRate;
-    info.channels = 2;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    const std::unique_ptr<SNDFILE, int (*)(SNDFILE*)> wav(sf_open(options.out.c_str(), SFM_WRITE, &info), &sf_close);
-    if (!wav) throw PlayFailure(options.out + ": " + sf_strerror(nullptr));
-    sf_command(wav.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    std::unique_ptr<SNDFILE, int (*)(SNDFILE*)> wav(nullptr, &sf_close);
+    if (options.out) {
+        SF_INFO info{};
+        info.samplerate = options.rate;
+        info.channels = 2;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        wav.reset(sf_open(options.out->c_str(), SFM_WRITE, &info));
+        if (!wav) throw PlayFailure(*options.out + ": " + sf_strerror(nullptr));
+        sf_command(wav.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    }
     std::ofstream log;
     if (options.log) {
         log.open(*options.log, std::ios::binary | std::ios::trunc);
@@ -206,7 +279,7 @@ void play(const PlayOptions& options, std::string password) {
     // One loop for everything: its wall clock reads `from` when the WAV starts,
     // and stands still while the service is asked and files arrive.
     ManualLoop loop(options.from);
-    audio::AudioEngine audio(loop, kRate);
+    audio::AudioEngine audio(loop, options.rate);
     audio::OfflineOutput output(audio);
     service::SessionStack services(loop, url);
     service::Session& session = services.session;
@@ -253,10 +326,18 @@ void play(const PlayOptions& options, std::string password) {
         throw PlayFailure("the player could not load: " + engine.engineError().value_or(""));
     if (engine.localFiles().empty()) throw PlayFailure("none of the files could be downloaded");
 
-    const std::size_t stepFrames = static_cast<std::size_t>(kRate) * kStepMs / 1000;
+    const std::size_t stepFrames = static_cast<std::size_t>(options.rate) * kStepMs / 1000;
     std::vector<float> block(stepFrames * 2);
     auto calling = options.callings.begin();
+    auto memoryAt = options.memoryAtMs.begin();
+    const auto tellMemory = [&] {
+        for (; memoryAt != options.memoryAtMs.end() && *memoryAt <= loop.nowMs(); ++memoryAt)
+            std::cout << "memory " << double(*memoryAt) / 60'000 << ' ' << residentKb() << '\n';
+    };
+    std::optional<SilenceCounter> silences;
+    if (options.silences) silences.emplace(options.rate, *options.silences);
     while (loop.nowMs() < options.lengthMs) {
+        tellMemory();
         for (; calling != options.callings.end() && calling->atMs <= loop.nowMs(); ++calling) {
             bool done = false;
             std::optional<std::string> failure;
@@ -274,11 +355,14 @@ void play(const PlayOptions& options, std::string password) {
         if (!loop.waitUntil([&audio] { return audio.settled(); }, kDecoderTimeoutMs))
             throw PlayFailure("the audio decoder did not keep up");
         output.pull(block.data(), stepFrames);
+        if (silences) silences->add(block.data(), stepFrames, loop.nowMs());
         const auto frames = static_cast<sf_count_t>(stepFrames);
-        if (sf_writef_float(wav.get(), block.data(), frames) != frames)
-            throw PlayFailure(options.out + ": " + sf_strerror(wav.get()));
+        if (wav && sf_writef_float(wav.get(), block.data(), frames) != frames)
+            throw PlayFailure(*options.out + ": " + sf_strerror(wav.get()));
         loop.advance(kStepMs);
     }
+    if (silences) silences->finish(loop.nowMs());
+    tellMemory();
     if (log.is_open()) {
         log.flush();
         if (!logWritten || !log) throw PlayFailure(*options.log + ": cannot be written");

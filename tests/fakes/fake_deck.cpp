@@ -9,7 +9,9 @@ namespace lumora::fakes {
 template <class Fire> void FakeDeck::report(Fire fire) {
     loop_.post([this, alive = std::weak_ptr<char>(alive_), sound = sound_, fire] {
         if (alive.expired() || sound != sound_) return;
-        fire(callbacks_);
+        // A copy: the callback may load this deck again, which replaces callbacks_.
+        const playback::DeckCallbacks callbacks = callbacks_;
+        fire(callbacks);
     });
 }
 

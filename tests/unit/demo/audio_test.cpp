@@ -61,6 +61,21 @@ TEST(DemoAudio, EncodedMp3DecodesToTheExactLength) {
     EXPECT_EQ(decoded.frames, pcm.frames());  // gapless: the LAME tag carries delay and padding
 }
 
+// A catalogue can ask for files at a lower rate: the encoder resamples, and the
+// file still plays for its whole length, gaplessly.
+TEST(DemoAudio, LowRateFilesDecodeToTheirLengthAtTheirRate) {
+    for (const int rate : {8000, 11025, 22050, 32000}) {
+        SCOPED_TRACE(rate);
+        for (const AudioKind kind : {AudioKind::Music, AudioKind::Jingle}) {
+            const auto decoded = decodeMp3(renderMp3({kind, 3, 2.5, rate}));
+            ASSERT_TRUE(decoded.ok) << decoded.error;
+            EXPECT_EQ(decoded.rate, rate);
+            EXPECT_EQ(decoded.channels, 2);
+            EXPECT_NEAR(double(decoded.frames), 2.5 * rate, 1.0);
+        }
+    }
+}
+
 TEST(DemoAudio, EncodingIsDeterministic) {
     Pcm pcm = synthesiseJingle(5, 1.2);
     EXPECT_EQ(encodeMp3(pcm, 128), encodeMp3(pcm, 128));

@@ -162,6 +162,11 @@ TEST(DemoCatalogue, RefusesFaultyEntriesNamingThem) {
     doc = base;
     doc["metadata"][0]["audio"] = "noise";
     EXPECT_NE(errorOf(doc).find("\"audio\" must be"), std::string::npos);
+    for (const Json& rate : {Json(7000), Json(96000), Json("8000"), Json(8000.5)}) {
+        doc = base;
+        doc["metadata"][0]["rate"] = rate;
+        EXPECT_EQ(errorOf(doc), "metadata[0] (t1): \"rate\" must be an MP3 sample rate from 8000 to 48000 Hz") << rate;
+    }
     EXPECT_EQ(errorOf(Json::array()), "the catalogue must be a JSON object");
     EXPECT_EQ(errorOf(Json{{"customers", 5}}), "customers: must be a list");
 }
@@ -178,6 +183,10 @@ TEST(DemoCatalogue, AudioFileNamesFollowTheSpec) {
     b = a;
     b.seed = 8;
     EXPECT_NE(a.fileName(), b.fileName());
+    b = a;
+    b.rate = 8000;
+    EXPECT_NE(a.fileName(), b.fileName());
+    EXPECT_EQ(a.fileName(), "music-v1-0000000000000007-66150.mp3");  // the synthesiser's rate keeps its old names
 }
 
 TEST(DemoCatalogue, ApiUrlIsFilledIn) {

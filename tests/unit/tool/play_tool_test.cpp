@@ -14,6 +14,7 @@
 #include <cmath>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -300,6 +301,30 @@ TEST_F(PlayTool, PlaysOnPastFilesThatCouldNotBeDownloaded) {
     EXPECT_EQ(skipped[0], (json{{"t", 60.05}, {"type", "skipped"}, {"id", "ev1"}, {"label", "scheduled:7"}}));
 }
 
+// For long runs: mixed at 8 kHz with no WAV, the tool tells the resident
+// memory at the minutes asked and no silence, and the engine still keeps its
+// play log to the last moment.
+TEST_F(PlayTool, RunsAtALowRateWithoutAWavAndTellsItsMemory) {
+    const auto r = tool({"--api-url", service->apiUrl(), "--email", kEmail, "--from", kFrom, "--minutes", "1.5",
+                         "--rate", "8000", "--silences", "1", "--memory-at", "1.5", "--memory-at", "0.5"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream out(r.out);
+    std::vector<std::string> words;
+    for (std::string word; out >> word;) words.push_back(word);
+    ASSERT_EQ(words.size(), 6u) << r.out;
+    EXPECT_EQ(words[0], "memory");
+    EXPECT_EQ(words[1], "0.5");
+    EXPECT_EQ(words[3], "memory");
+    EXPECT_EQ(words[4], "1.5");
+    EXPECT_GT(std::stol(words[2]), 1000) << "kB";
+    EXPECT_GT(std::stol(words[5]), 1000) << "kB";
+    EXPECT_TRUE(std::filesystem::is_empty(work.path()));
+    std::ifstream log(data.path() / "logs" / "plays-2025-03-14.jsonl");
+    std::string last;
+    for (std::string line; std::getline(log, line);) last = line;
+    EXPECT_EQ(json::parse(last)["end"], "2025-03-14T10:00:30.000-03:00");
+}
+
 TEST_F(PlayTool, FailsWithAMessageWhenThereIsNothingToPlay) {
     const std::string url = service->apiUrl();
     const auto expectFailure = [&](const std::string& password, const std::string& message) {
@@ -338,6 +363,14 @@ TEST(PlayToolUsage, RefusesBadArguments) {
         {"--minutes", "1", "--calling-at", "60:Oi"},  // past the end
         {"--minutes", "1", "--volume", "3"},
         {"--minutes", "1", "--log"},
+        {"--minutes", "1", "--out", ""},
+        {"--minutes", "1", "--rate", "7000"},
+        {"--minutes", "1", "--rate", "22050"},  // no whole number of frames in 10 ms
+        {"--minutes", "1", "--rate", "96000"},
+        {"--minutes", "1", "--silences", "0"},
+        {"--minutes", "1", "--memory-at", "2"},  // past the end
+        {"--minutes", "1", "--memory-at", "-1"},
+        {"--minutes", "20000"},
     };
     for (const auto& extra : extras) {
         std::vector<std::string> args{LUMORA_TOOL, "play"};
