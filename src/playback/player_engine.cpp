@@ -671,17 +671,21 @@ Task<void> PlayerEngine::playInterruption(Interruption item, const char* failure
     emit(Topic::Position);
     happen({Happening::Type::InterruptionStart, item.track, item.label, {}, eventVolume_});
     try {
-        // Back to back, each play on a line of its own.
-        for (int left = item.count; left > 0; --left) {
-            interruptionPlay_ = interruptionRecord(item);
-            co_await playOnce(item.localPath);
-            closeInterruptionPlay(PlayEnd::Finished);
-        }
+        co_await playRepeated(item);
     } catch (const std::exception& e) {
         closeInterruptionPlay(PlayEnd::Failed);
         log::error(kScope, std::string(failureText) + " " + item.label, e.what());
     }
     happen({Happening::Type::InterruptionEnd, item.track, item.label, {}, 0});
+}
+
+// Plays the item's file `count` times back to back, each play on a line of its own.
+Task<void> PlayerEngine::playRepeated(const Interruption& item) {
+    for (int left = item.count; left > 0; --left) {
+        interruptionPlay_ = interruptionRecord(item);
+        co_await playOnce(item.localPath);
+        closeInterruptionPlay(PlayEnd::Finished);
+    }
 }
 
 Task<void> PlayerEngine::playOnce(const std::string& path) {

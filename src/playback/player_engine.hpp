@@ -200,6 +200,7 @@ private:
     void beginBatch();
     Task<void> runBatch(std::vector<Interruption> first, bool restartTrack);
     Task<void> playInterruption(Interruption item, const char* failureText);
+    Task<void> playRepeated(const Interruption& item);
     Task<void> playOnce(const std::string& path);
     TrackRef eventTrack(const std::string& eventId) const;
 
