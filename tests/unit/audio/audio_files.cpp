@@ -110,7 +110,7 @@ Frames readWav(const std::filesystem::path& path, int* rate) {
 Frames readRaw(const std::filesystem::path& path) {
     const std::string bytes = readFile(path);
     Frames frames(bytes.size() / sizeof(float));
-    std::memcpy(frames.data(), bytes.data(), frames.size() * sizeof(float));
+    if (!frames.empty()) std::memcpy(frames.data(), bytes.data(), frames.size() * sizeof(float));  // an empty file has no buffer
     return frames;
 }
 
