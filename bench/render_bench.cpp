@@ -9,11 +9,11 @@
 #include "base/event_loop.hpp"
 #include "playback/rotation_render.hpp"
 
+#include "rotation_bench_main.hpp"
+
 #include <benchmark/benchmark.h>
 
-#include <cstring>
 #include <fstream>
-#include <iostream>
 #include <memory>
 #include <string>
 #include <sys/resource.h>
@@ -95,17 +95,5 @@ BENCHMARK(BM_Mpg123Decode)->UseManualTime()->Unit(benchmark::kMillisecond)->Iter
 BENCHMARK(BM_ResidentPerVoice)->Arg(8)->Iterations(1);
 
 int main(int argc, char** argv) {
-    int split = 1;
-    while (split < argc && std::strcmp(argv[split], "--") != 0) ++split;
-    if (argc - split < 3) {
-        std::cerr << "usage: bench-render [benchmark options] -- CROSSFADE_SECONDS FILE.mp3...\n";
-        return 2;
-    }
-    crossFadeSeconds = std::stod(argv[split + 1]);
-    files.assign(argv + split + 2, argv + argc);
-    int benchArgc = split;
-    benchmark::Initialize(&benchArgc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return lumora::bench::runRotationBenchmarks(argc, argv, "bench-render", crossFadeSeconds, files);
 }

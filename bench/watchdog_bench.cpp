@@ -11,11 +11,11 @@
 #include "playback/player_backend.hpp"
 #include "playback/player_engine.hpp"
 
+#include "rotation_bench_main.hpp"
+
 #include <benchmark/benchmark.h>
 
-#include <cstring>
 #include <ctime>
-#include <iostream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -124,17 +124,5 @@ void BM_WatchdogCost(benchmark::State& state) {
 BENCHMARK(BM_WatchdogCost)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv) {
-    int split = 1;
-    while (split < argc && std::strcmp(argv[split], "--") != 0) ++split;
-    if (argc - split < 3) {
-        std::cerr << "usage: bench-watchdog [benchmark options] -- CROSSFADE_SECONDS FILE.mp3...\n";
-        return 2;
-    }
-    crossFadeSeconds = std::stod(argv[split + 1]);
-    files.assign(argv + split + 2, argv + argc);
-    int benchArgc = split;
-    benchmark::Initialize(&benchArgc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return lumora::bench::runRotationBenchmarks(argc, argv, "bench-watchdog", crossFadeSeconds, files);
 }
