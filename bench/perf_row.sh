@@ -1,6 +1,7 @@
 # Sourced by the benchmark scripts: perf_row NAME ROW writes ROW (a markdown
 # table row whose first cell is NAME) into docs/PERFORMANCE.md, replacing the
-# row of that name if there is one.
+# row of that name if there is one; make_rotation DIR makes the rotation the
+# render benchmarks play.
 perf_row() {
   local name=$1 row=$2 file
   file="$(git rev-parse --show-toplevel)/docs/PERFORMANCE.md"
@@ -19,4 +20,17 @@ else:
     lines.insert(last + 1, row)
 open(path, "w", encoding="utf-8").write("\n".join(lines))
 PY
+}
+
+# Five files of 130 s of modulated pink noise, DIR/1.mp3 .. DIR/5.mp3 (192 kbit/s),
+# listed in the array `files`.
+make_rotation() {
+  local dir=$1 i
+  files=()
+  for i in 1 2 3 4 5; do
+    sox -q -n -r 44100 -c 2 -b 16 "$dir/$i.wav" synth 130 pinknoise synth sine amod 0.$i vol 0.5
+    lame --quiet -b 192 "$dir/$i.wav" "$dir/$i.mp3"
+    rm "$dir/$i.wav"
+    files+=("$dir/$i.mp3")
+  done
 }

@@ -17,13 +17,7 @@ cmake --build "$build" --target bench-render >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-files=()
-for i in 1 2 3 4 5; do
-  sox -q -n -r 44100 -c 2 -b 16 "$work/$i.wav" synth 130 pinknoise synth sine amod 0.$i vol 0.5
-  lame --quiet -b 192 "$work/$i.wav" "$work/$i.mp3"
-  rm "$work/$i.wav"
-  files+=("$work/$i.mp3")
-done
+make_rotation "$work"
 
 "$build/bin/bench-render" --benchmark_repetitions="$rounds" --benchmark_report_aggregates_only=true \
   --benchmark_out="$work/result.json" --benchmark_out_format=json -- 10 "${files[@]}" >&2
