@@ -186,7 +186,7 @@ void CrossfadePlayer::tick() {
         // No crossfade while a switch fades the current track out: its load would
         // land on the deck the switch is about to fill.
         const double remaining = duration - position_;
-        if (remaining > 0 && remaining <= crossFadeSeconds_) {
+        if (remaining > 0 && remaining <= crossfadeWindow()) {
             // A target left by back is searched backwards, anything else forwards.
             const std::optional<BackTarget> back = std::exchange(pendingTarget_, std::nullopt);
             const int step = back ? kBackward : kForward;
@@ -200,6 +200,17 @@ void CrossfadePlayer::tick() {
         }
     }
     publish();
+}
+
+// A track coming in that is shorter than two crossfades (a spot) crosses over
+// in half its length: it must still be playing when it becomes the current
+// track, or it would pass under the outgoing one without ever being current.
+double CrossfadePlayer::crossfadeWindow() const {
+    if (prepared_ && prepared_->loaded && !pendingTarget_ && isPrepared(candidate(currentIndex_ + 1, kForward))) {
+        const double incoming = slots_[prepared_->slot].deck->duration();
+        if (incoming > 0) return std::min(crossFadeSeconds_, incoming / 2);
+    }
+    return crossFadeSeconds_;
 }
 
 // The outgoing track's heard advance holds the crossfade through a dropout (a

@@ -10,6 +10,9 @@
 // cannot be played are passed over before the crossfade window opens and the
 // crossfade starts on time. Anything that changes what comes next drops it.
 //
+// A track coming in that is shorter than two crossfades (a spot) crosses over in
+// half its length, so that it still plays when it becomes the current track.
+//
 // A crossfade's progress is the smaller of the time since it began (monotonic
 // clock) and how far the outgoing track has been heard since then: a dropout
 // that holds the outgoing track holds the crossfade, so it never ends early.
@@ -150,6 +153,7 @@ private:
     void completeCrossfade();
     void cancelCrossfade();
     double crossfadeProgress() const;
+    double crossfadeWindow() const;  // how long before the end the crossfade starts
     void moveTowardEnd();  // skip and back: just before the crossfade window
     void endOfTrack(int index, bool fadeOutFirst);
     void reachedEnd();

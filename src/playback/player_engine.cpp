@@ -424,6 +424,7 @@ void PlayerEngine::togglePlay() {
         return;
     }
     pausedByOperator_ = player_->outputs().isPlaying;
+    if (pausedByOperator_) handedOverAt_.reset();
     player_->togglePlay();
 }
 
@@ -629,10 +630,11 @@ void PlayerEngine::playPendingEvents(std::vector<Interruption> batch) {
 }
 
 void PlayerEngine::beginBatch() {
-    const bool wasPlaying = player_->outputs().isPlaying;
     closeMusicPlay(PlayEnd::Interrupted);
     interrupting_ = true;  // before the pause, whose report must not count as the operator's
-    resumeMusic_ = wasPlaying;
+    // Not whether a deck plays at this instant: at a track change the next one
+    // may still be loading, or a short track may have ended inside its crossfade.
+    resumeMusic_ = !pausedByOperator_;
     player_->pause();
     // Read after the pause: a crossfade under way has handed over to its incoming track.
     resumeAt_ = player_->outputs().position;
@@ -749,7 +751,8 @@ void PlayerEngine::openMusicPlay() {
     if (index < 0 || static_cast<std::size_t>(index) >= rotation_.size()) return;
     const auto file = files_->find(downloadKeyOf(*rotation_[static_cast<std::size_t>(index)]));
     musicPlay_ = MusicPlay{entryRecord(static_cast<std::size_t>(index)), file == files_->end() ? "" : file->second};
-    musicPlay_->record.start = now();
+    musicPlay_->record.start = handedOverAt_.value_or(now());
+    handedOverAt_.reset();
     musicPlay_->record.resumedAt = std::exchange(resumeFrom_, std::nullopt);
     currentAired_ = true;
     operatorMoved_ = false;
@@ -757,7 +760,9 @@ void PlayerEngine::openMusicPlay() {
 
 void PlayerEngine::closeMusicPlay(PlayEnd how) {
     operatorMoved_ = false;
+    handedOverAt_.reset();
     if (!musicPlay_) return;
+    if (how != PlayEnd::Interrupted) handedOverAt_ = now();
     writePlay(std::move(musicPlay_->record), how);
     musicPlay_.reset();
 }

@@ -264,6 +264,10 @@ private:
     std::optional<MusicPlay> musicPlay_;
     std::optional<PlayRecord> interruptionPlay_;
     std::optional<double> resumeFrom_;  // where the music goes on after an interruption
+    // When the line of an entry that left the air ended with the music going on:
+    // the next entry's line starts there, so that the lines tile the time while
+    // the next track loads.
+    std::optional<WallTime> handedOverAt_;
     bool operatorMoved_ = false;        // skip, back or another playlist leaves the current entry
     bool currentAired_ = false;         // the current entry's line has begun (it may have ended since)
     bool pausedByOperator_ = false;

@@ -793,17 +793,35 @@ TEST(CrossfadePlayer, NothingPlayableIsLoggedOnceAndThePlayerWaits) {
     }
 }
 
-TEST(CrossfadePlayer, TrackShorterThanItsCrossfadeDoesNotLeaveThePlayerOnItsEnd) {
+// A short track prepared ahead crosses over in half its length, so it becomes
+// the current track while it plays and then crosses into the next.
+TEST(CrossfadePlayer, TrackShorterThanTwoCrossfadesCrossesOverInHalfItsLength) {
     Rig r({30, 3, 30}, 10);
     r.start();
-    r.at(23);  // the incoming short track has ended under the crossfade
-    EXPECT_FALSE(r.b().playing());
-    r.at(29.9);
-    EXPECT_EQ(r.out().currentIndex, 0);
-    r.at(30);  // the crossfade completes on an ended track, which gives way at once
+    r.at(28.4);
+    EXPECT_FALSE(r.b().playing());  // not yet: the window is 1.5 s
+    r.at(28.5);
+    EXPECT_TRUE(r.b().playing());
+    r.at(30);
+    EXPECT_EQ(r.out().currentIndex, 1);
+    EXPECT_TRUE(r.b().playing());
+    EXPECT_DOUBLE_EQ(r.b().volume(), 1);
+    r.at(31.5);  // and straight on into the next, over what is left of it
     EXPECT_EQ(r.out().currentIndex, 2);
-    EXPECT_EQ(r.a().path(), pathOf(2));
-    EXPECT_TRUE(r.a().playing());
+    EXPECT_EQ(r.indexChanges, (std::vector<int>{1, 2}));
+}
+
+// Not loaded by the time the window opens, it cannot be measured: it ends under
+// the usual crossfade, which completes on an ended track that gives way at once.
+TEST(CrossfadePlayer, TrackShorterThanItsCrossfadeDoesNotLeaveThePlayerOnItsEnd) {
+    Rig r({30, 3, 30}, 10, /*loadMs=*/21'000);
+    r.start();  // plays from 21 s; the next one is prepared from then and loaded at 42 s
+    r.at(46);  // the incoming short track played from 42 s and has ended under the crossfade
+    EXPECT_FALSE(r.b().playing());
+    EXPECT_EQ(r.out().currentIndex, 0);
+    r.at(51);  // the crossfade completes on an ended track, which gives way at once
+    EXPECT_EQ(r.out().currentIndex, 2);
+    EXPECT_EQ(r.a().path(), pathOf(2));  // loading, to play once loaded
 }
 
 // ---- lookups that complete later, teardown ----

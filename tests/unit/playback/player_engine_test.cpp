@@ -953,3 +953,53 @@ TEST(PlayerEngine, TheWatchdogEndsASilentTrackButNotAPause) {
     EXPECT_EQ(plays[0].id, "p1t0");
     EXPECT_EQ(plays[0].ended, PlayEnd::Watchdog);
 }
+
+// Spots shorter than the crossfade, between-song events at their changes, a
+// slow load at the wrap: the music always goes on, every entry has a line of
+// its own, and the lines tile the time.
+TEST(PlayerEngine, ShortSpotsAndEventsAtTheirChangesLeaveNoGapInTheMusicOrTheLog) {
+    struct Case {
+        const char* name;
+        double crossfade;
+        std::int64_t loadMs;
+    };
+    for (const Case& c : {Case{"crossfades", 6, 0}, Case{"no crossfades, slow loads", 0, 300}}) {
+        SCOPED_TRACE(c.name);
+        Rig r;
+        r.logPlays();
+        r.catalogue({{"p1", "Rock", {30, 30, 30}}}, {{"e1", 4}, {"e2", 5}},
+                    Json::array({{{"position", 1}, {"type", 0}}, {{"position", 2}, {"type", 1}}}));
+        for (std::size_t i = 0; i < 3; ++i) r.media.add(ScriptedBackend::pathOf("Rock", "p1t" + std::to_string(i)), 30, c.loadMs);
+        r.setting(timeBased("s1", "e2", r.timeAt(60), 1, /*frequency=*/0));  // between songs
+        r.setting(timeBased("s2", "e1", r.timeAt(120), 1, /*frequency=*/2));  // at the song's end
+        r.config(80, 40, c.crossfade);
+        r.start();
+        std::vector<std::string> order;  // the rotation, twice over
+        for (int round = 0; round < 2; ++round)
+            for (const auto& entry : r.engine->rotation()) order.push_back(entry->id);
+        ASSERT_EQ(order.size(), 10u);  // p1t0 e1 p1t1 e2 p1t2, twice
+        r.at(175);
+        EXPECT_TRUE(r.engine->isPlaying());
+        r.engine.reset();
+
+        const std::vector<PlayRecord> plays = r.plays();
+        SCOPED_TRACE(describe(plays));
+        std::vector<std::string> aired;
+        int scheduled = 0;
+        for (std::size_t i = 0; i < plays.size(); ++i) {
+            EXPECT_GT(plays[i].end, plays[i].start) << i;
+            if (i > 0) {
+                EXPECT_EQ(plays[i].start, plays[i - 1].end) << i;
+            }
+            if (plays[i].kind == PlayKind::Scheduled)
+                ++scheduled;
+            else if (!plays[i].resumedAt && (aired.empty() || plays[i - 1].kind != PlayKind::Scheduled ||
+                                             plays[i].id != aired.back()))
+                aired.push_back(plays[i].id);
+        }
+        EXPECT_EQ(scheduled, 2);
+        ASSERT_LE(aired.size(), order.size());
+        EXPECT_GE(aired.size(), 7u);
+        EXPECT_TRUE(std::equal(aired.begin(), aired.end(), order.begin()));
+    }
+}
