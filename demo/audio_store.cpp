@@ -14,9 +14,10 @@ namespace lumora::demo {
 std::string renderMp3(const AudioSpec& recipe) {
     // The encoder takes at most 64 kbps below 16 kHz.
     const int kbps = recipe.rate < 16000 ? 64 : 128;
+    const bool mono = recipe.channels == 1;
     switch (recipe.kind) {
-    case AudioKind::Music: return encodeMp3(synthesiseMusic(recipe.seed, recipe.seconds), kbps, recipe.rate);
-    case AudioKind::Jingle: return encodeMp3(synthesiseJingle(recipe.seed, recipe.seconds), kbps, recipe.rate);
+    case AudioKind::Music: return encodeMp3(synthesiseMusic(recipe.seed, recipe.seconds), kbps, recipe.rate, mono);
+    case AudioKind::Jingle: return encodeMp3(synthesiseJingle(recipe.seed, recipe.seconds), kbps, recipe.rate, mono);
     case AudioKind::None: break;
     }
     throw std::invalid_argument("no audio to render");

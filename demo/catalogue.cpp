@@ -91,7 +91,8 @@ std::string AudioSpec::fileName() const {
     std::snprintf(buf, sizeof buf, "%s-v%d-%016llx-%lld", name, kGeneratorVersion, (unsigned long long)seed,
                   (long long)std::llround(seconds * kSynthRate));
     // Files at the synthesiser's rate keep the names they always had.
-    return std::string(buf) + (rate == kSynthRate ? "" : "-" + std::to_string(rate) + "hz") + ".mp3";
+    return std::string(buf) + (rate == kSynthRate ? "" : "-" + std::to_string(rate) + "hz") +
+           (channels == 2 ? "" : "-mono") + ".mp3";
 }
 
 std::string idText(const Json& id) {
@@ -143,7 +144,7 @@ Catalogue Catalogue::fromJson(const Json& document) {
         entry.id = requireId(m, where);
         where += " (" + entry.id + ")";
         if (c.metadataIndex_.count(entry.id)) fail(where, "the id is used twice");
-        entry.record = without(m, {"audio", "seed", "download_url", "rate"});
+        entry.record = without(m, {"audio", "seed", "download_url", "rate", "channels"});
 
         std::string kind = m.value("audio", std::string());
         if (m.contains("audio") && !m["audio"].is_string()) fail(where, "\"audio\" must be \"music\", \"jingle\" or \"none\"");
@@ -167,6 +168,11 @@ Catalogue Catalogue::fromJson(const Json& document) {
                 if (!rate->is_number_integer() || !isMp3Rate(rate->get<long long>()))
                     fail(where, "\"rate\" must be an MP3 sample rate from 8000 to 48000 Hz");
                 entry.audio.rate = rate->get<int>();
+            }
+            if (auto channels = m.find("channels"); channels != m.end()) {
+                if (!channels->is_number_integer() || (*channels != 1 && *channels != 2))
+                    fail(where, "\"channels\" must be 1 or 2");
+                entry.audio.channels = channels->get<int>();
             }
         }
         if (m.contains("download_url")) {

@@ -28,6 +28,7 @@ struct AudioSpec {
     std::uint64_t seed = 0;
     double seconds = 0.0;
     int rate = 44100;  // of the MP3 file; the synthesiser's own rate is resampled by the encoder
+    int channels = 2;  // of the MP3 file; 1 mixes the synthesiser's stereo down
 
     // The file's name in the data folder; equal recipes share one file.
     std::string fileName() const;

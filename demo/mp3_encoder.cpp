@@ -9,7 +9,7 @@
 
 namespace lumora::demo {
 
-std::string encodeMp3(const Pcm& pcm, int kbps, int outRate) {
+std::string encodeMp3(const Pcm& pcm, int kbps, int outRate, bool mono) {
     if (pcm.channels != 1 && pcm.channels != 2) throw std::invalid_argument("MP3 needs one or two channels");
     std::unique_ptr<lame_global_flags, int (*)(lame_global_flags*)> lame(lame_init(), lame_close);
     if (!lame) throw std::runtime_error("lame_init failed");
@@ -17,7 +17,7 @@ std::string encodeMp3(const Pcm& pcm, int kbps, int outRate) {
     lame_set_in_samplerate(g, pcm.rate);
     lame_set_out_samplerate(g, outRate > 0 ? outRate : pcm.rate);
     lame_set_num_channels(g, pcm.channels);
-    lame_set_mode(g, pcm.channels == 2 ? JOINT_STEREO : MONO);
+    lame_set_mode(g, pcm.channels == 2 && !mono ? JOINT_STEREO : MONO);
     lame_set_VBR(g, vbr_off);
     lame_set_brate(g, kbps);
     lame_set_quality(g, 7);

@@ -64,13 +64,13 @@ void EventLoop::cancel(std::uint64_t id) noexcept {
 }
 
 bool EventLoop::runPosted() {
+    std::unique_lock lock(mutex_);
+    if (posted_.empty()) return false;  // the common case, without building a deque (which allocates)
     std::deque<Fn> batch;
-    {
-        std::lock_guard lock(mutex_);
-        batch.swap(posted_);
-    }
+    batch.swap(posted_);
+    lock.unlock();
     for (auto& fn : batch) fn();
-    return !batch.empty();
+    return true;
 }
 
 std::int64_t EventLoop::nextDue() const { return queue_.empty() ? -1 : queue_.begin()->first; }

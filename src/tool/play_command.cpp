@@ -50,7 +50,7 @@ constexpr const char* kUsage = "--api-url URL --email EMAIL [--from LOCAL-DATETI
 constexpr int kDefaultRate = 44100;
 constexpr int kLowestRate = 8000;
 constexpr int kHighestRate = 48000;
-constexpr std::int64_t kStepMs = 10;  // as often as a device would ask for sound
+constexpr std::int64_t kStepMs = 20;  // as often as a device would ask for sound (1,024 frames at 48 kHz)
 constexpr double kMostMinutes = 8 * 24 * 60;  // a week from any hour, with room
 // Real time, while virtual time stands still. Downloads have their own stall limits.
 constexpr std::int64_t kLoginTimeoutMs = 120'000;
@@ -125,7 +125,8 @@ std::optional<PlayOptions> parseArguments(const std::vector<std::string>& args) 
     options.email = *email;
     if (rate) {
         const auto hz = number(*rate);
-        // Whole frames in every 10 ms step, so that the sound keeps pace with virtual time.
+        // Whole frames in every step and in every 10 ms window of the silence count,
+        // so that the sound keeps pace with virtual time.
         if (!hz || *hz != std::floor(*hz) || *hz < kLowestRate || *hz > kHighestRate || std::fmod(*hz, 100) != 0)
             return std::nullopt;
         options.rate = static_cast<int>(*hz);

@@ -74,6 +74,13 @@ TEST(DemoAudio, LowRateFilesDecodeToTheirLengthAtTheirRate) {
             EXPECT_NEAR(double(decoded.frames), 2.5 * rate, 1.0);
         }
     }
+    AudioSpec mono{AudioKind::Music, 3, 2.5, 8000};
+    mono.channels = 1;
+    const auto decoded = decodeMp3(renderMp3(mono));
+    ASSERT_TRUE(decoded.ok) << decoded.error;
+    EXPECT_EQ(decoded.channels, 1);
+    EXPECT_NEAR(double(decoded.frames), 2.5 * 8000, 1.0);
+    EXPECT_NE(mono.fileName(), (AudioSpec{AudioKind::Music, 3, 2.5, 8000}.fileName()));
 }
 
 TEST(DemoAudio, EncodingIsDeterministic) {

@@ -167,11 +167,16 @@ TEST(DemoCatalogue, RefusesFaultyEntriesNamingThem) {
         doc["metadata"][0]["rate"] = rate;
         EXPECT_EQ(errorOf(doc), "metadata[0] (t1): \"rate\" must be an MP3 sample rate from 8000 to 48000 Hz") << rate;
     }
+    for (const Json& channels : {Json(0), Json(3), Json("1"), Json(1.5)}) {
+        doc = base;
+        doc["metadata"][0]["channels"] = channels;
+        EXPECT_EQ(errorOf(doc), "metadata[0] (t1): \"channels\" must be 1 or 2") << channels;
+    }
     EXPECT_EQ(errorOf(Json::array()), "the catalogue must be a JSON object");
     EXPECT_EQ(errorOf(Json{{"customers", 5}}), "customers: must be a list");
 }
 
-TEST(DemoCatalogue, AudioFileNamesFollowTheSpec) {
+TEST(DemoCatalogue, AudioFileNamesFollowTheRecipe) {
     AudioSpec a{AudioKind::Music, 7, 1.5};
     AudioSpec b = a;
     EXPECT_EQ(a.fileName(), b.fileName());
