@@ -15,11 +15,11 @@ Mixer::Mixer(int rate, Wake& decoder)
 void Mixer::render(float* out, std::size_t frames) noexcept {
     std::fill(out, out + frames * 2, 0.0f);
     update();
-    for (VoiceState* voice = voices_; voice; voice = voice->mix.next) mixVoice(*voice, out, frames);
+    bool audible = false;
+    for (VoiceState* voice = voices_; voice; voice = voice->mix.next) audible |= mixVoice(*voice, out, frames, !audible);
     const std::uint64_t rendered = rendered_.load(std::memory_order_relaxed) + frames;
     rendered_.store(rendered, std::memory_order_relaxed);
-    if (voices_ && std::any_of(out, out + frames * 2, [](float s) { return std::abs(s) >= kAudibleLevel; }))
-        audibleUntil_.store(rendered, std::memory_order_relaxed);
+    if (audible) audibleUntil_.store(rendered, std::memory_order_relaxed);
 }
 
 bool Mixer::needsData(std::size_t frames) noexcept {
@@ -121,7 +121,7 @@ std::uint64_t Mixer::limitOf(const VoiceState& voice) const noexcept {
     return limit;
 }
 
-void Mixer::mixVoice(VoiceState& voice, float* out, std::size_t frames) noexcept {
+bool Mixer::mixVoice(VoiceState& voice, float* out, std::size_t frames, bool measure) noexcept {
     auto& mix = voice.mix;
     const float target = voice.muted.load(std::memory_order_relaxed) ? 0.0f : voice.gain.load(std::memory_order_relaxed) * voice.trim;
     if (target != mix.gainTarget) {
@@ -134,12 +134,12 @@ void Mixer::mixVoice(VoiceState& voice, float* out, std::size_t frames) noexcept
         mix.plays = plays;
         mix.endRaised = false;
     }
-    if (mix.generation == VoiceState::kNoGeneration) return;
+    if (mix.generation == VoiceState::kNoGeneration) return false;
     if (wanted && mix.atEnd && !mix.endRaised) reachEnd(voice, wanted);  // played while at the end
     if (!wanted && !mix.running && mix.tailPosition >= mix.tailLength) {
         mix.gain = mix.gainTarget;  // silent: nothing to ramp
         mix.gainLeft = 0;
-        return;
+        return false;
     }
 
     const float fadeStep = 1.0f / static_cast<float>(fadeFrames_);
@@ -148,7 +148,8 @@ void Mixer::mixVoice(VoiceState& voice, float* out, std::size_t frames) noexcept
     const std::uint64_t reserve = mix.end == kNoEnd ? fadeFrames_ * 2 : 0;
     // A silent voice sounds again only with this much in hand (or its end).
     const auto enough = [&](std::uint64_t read) { return limit >= mix.end || limit - read >= resumeFrames_ * 2; };
-    std::uint64_t read = voice.frames.readIndex();
+    const std::uint64_t from = voice.frames.readIndex();
+    std::uint64_t read = from;
     for (std::size_t i = 0; i < frames; ++i) {
         if (mix.gainLeft) {
             mix.gain += mix.gainStep;
@@ -212,6 +213,11 @@ void Mixer::mixVoice(VoiceState& voice, float* out, std::size_t frames) noexcept
         read += 2;
         ++mix.position;
     }
+    // The level of what the voice played before its volume: the operator's
+    // volume and mute are silence somebody asked for. Sound stops the scan early.
+    bool audible = false;
+    if (measure && wanted)
+        for (std::uint64_t k = from; k < read && !audible; ++k) audible = std::abs(voice.frames.at(k)) >= kAudibleLevel;
     voice.frames.consumeTo(read);
     voice.positionFrames.store(mix.position, std::memory_order_relaxed);
     if (mix.end == kNoEnd && mix.running && !mix.starved) {
@@ -220,6 +226,7 @@ void Mixer::mixVoice(VoiceState& voice, float* out, std::size_t frames) noexcept
         if (limit - read < voice.frames.capacity() / 2 && !voice.refillAsked.exchange(true, std::memory_order_acq_rel))
             decoder_.wake();
     }
+    return audible;
 }
 
 void Mixer::reachEnd(VoiceState& voice, bool wanted) noexcept {

@@ -36,7 +36,8 @@ public:
         VoiceState* voice = nullptr;
     };
 
-    // Below this the output counts as silence (-50 dBFS).
+    // Below this a voice's sound counts as silence (-50 dBFS), measured before
+    // its volume: a volume turned down or muted is silence somebody asked for.
     static constexpr float kAudibleLevel = 0.00316f;
 
     // What the output went through, for measurements and the silence watchdog
@@ -47,8 +48,8 @@ public:
         // not yet in sight; how close the decoder came to being late.
         std::uint64_t lowestHeadroomFrames = 0;
         std::uint64_t renderedFrames = 0;  // all frames rendered so far
-        // renderedFrames at the end of the last render with a sample at or above
-        // kAudibleLevel.
+        // renderedFrames at the end of the last render in which a playing voice
+        // played a sample at or above kAudibleLevel (before its volume).
         std::uint64_t audibleUntilFrame = 0;
     };
 
@@ -81,7 +82,9 @@ private:
     void update() noexcept;
     bool takeMarkers(VoiceState& voice) noexcept;
     std::uint64_t limitOf(const VoiceState& voice) const noexcept;
-    void mixVoice(VoiceState& voice, float* out, std::size_t frames) noexcept;
+    // Mixes the voice into `out`; with `measure`, true when it played a sample
+    // at or above kAudibleLevel before its volume.
+    bool mixVoice(VoiceState& voice, float* out, std::size_t frames, bool measure) noexcept;
     void reachEnd(VoiceState& voice, bool wanted) noexcept;
     void raise(std::atomic<std::uint32_t>& counter) noexcept;
 

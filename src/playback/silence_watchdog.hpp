@@ -1,7 +1,8 @@
 // Watches for silence nobody asked for. While music is meant to sound (the
-// engine is ready, the operator has not paused, no interruption plays), output
-// quieter than -50 dBFS for more than 8 s of audio, no track playing for more
-// than 2 s, or an output that stops taking sound for more than 2 s is a stall:
+// engine is ready, the operator has not paused, no interruption plays), tracks
+// that sound quieter than -50 dBFS before their volume for more than 8 s of
+// audio, no track playing for more than 2 s, or an output that stops taking
+// sound for more than 2 s is a stall:
 // it logs a warning naming the track and the cause it can tell, and asks its
 // owner to recover. After a recovery each limit counts afresh, so a recovery
 // that did not help is tried again one limit later; while they keep failing

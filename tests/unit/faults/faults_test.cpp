@@ -231,6 +231,33 @@ TEST_F(Store, AFileThatDecodesToSilenceIsEndedAfterEightSeconds) {
     EXPECT_EQ(log.count("Silence while playing"), muted) << "nothing else stalled";
 }
 
+// Silence somebody asked for: the music muted, or its volume at 0, for longer
+// than the watchdog's limit. The track plays on: no stall, no skip.
+TEST_F(Store, AMutedOrSilencedMusicIsNeverTakenForAStall) {
+    for (const bool mute : {true, false}) {
+        SCOPED_TRACE(mute ? "muted" : "volume 0");
+        track(mute ? "a" : "b", tone(mute ? "a.mp3" : "b.mp3", 40), 40);
+        start();
+        rig.play(1);
+        if (mute)
+            engine->toggleMute();
+        else
+            engine->setMusicVolume(0);
+        const std::size_t from = rig.now() + 44100;  // the volume ramps down within a second
+        rig.play(20);
+        EXPECT_TRUE(engine->isPlaying());
+        EXPECT_NEAR(engine->position(), 21, 0.5);
+        EXPECT_EQ(log.count("Silence while playing"), 0);
+        EXPECT_GE(longest(silences(test::Frames(rig.played.begin() + 2 * std::ptrdiff_t(from), rig.played.end()))), 19)
+            << "it was silent indeed";
+        const auto lines = stopAndReadLog();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].ended, PlayEnd::Interrupted);
+        fs::remove_all(playLog.folder());
+        backend.items.clear();
+    }
+}
+
 // An MP3 cut to half its bytes. With a LAME tag the decoder knows it is short
 // and refuses it at load ("failed"); without one it plays what is left and
 // ends. Either way the next track follows at once.
