@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A simulated week: `lumora-tool play` of 10,080 minutes from a Monday through
 # the night the clocks go forward (TZ with Central European rules), against the
-# demo service's built-in catalogue with its files at 8 kHz, mixed at 8 kHz, no
+# demo service's built-in catalogue with its files at 8 kHz mono, mixed at 8 kHz, no
 # WAV. Its resident memory at the end against the same run's after the first
 # hour (budget +2 MB), and the wall time of the run. Writes one row of
 # docs/PERFORMANCE.md.   Usage: bench/week.sh   (BUILD_DIR overrides build/release)
@@ -28,7 +28,9 @@ trap cleanup EXIT
 "$build/bin/lumora-demo-service" --email "$email" --password "$password" --dump-catalogue |
   python3 -c 'import json, sys
 catalogue = json.load(sys.stdin)
-for entry in catalogue["metadata"]: entry["rate"] = 8000
+for entry in catalogue["metadata"]:
+    entry["rate"] = 8000
+    entry["channels"] = 1
 json.dump(catalogue, sys.stdout)' >"$work/catalogue.json"
 # As start_demo, but the credentials come from the catalogue.
 "$build/bin/lumora-demo-service" --port 0 --catalogue "$work/catalogue.json" --data "$work/demo" >"$work/demo.out" &
