@@ -7,6 +7,7 @@
 #include "audio/audio_engine.hpp"
 #include "audio/offline_output.hpp"
 #include "base/event_loop.hpp"
+#include "fakes/file_backend.hpp"
 #include "playback/mixer_deck.hpp"
 #include "playback/player_backend.hpp"
 #include "playback/player_engine.hpp"
@@ -39,48 +40,17 @@ double cpuMs() {
     return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
-// One playlist of the given files, "downloaded" where they lie.
-class FileBackend final : public playback::PlayerBackend {
-public:
-    explicit FileBackend(EventLoop& loop) : loop_(loop) {}
-
-    Task<service::Json> playlistItems(std::string) override {
-        co_await later();
-        service::Json items = service::Json::array();
-        for (std::size_t i = 0; i < files.size(); ++i)
-            items.push_back({{"type", 1}, {"item_id", std::to_string(i)}, {"playlist_id", "p1"}, {"title", files[i]}});
-        co_return items;
-    }
-    Task<service::Metadata> metadata(std::string) override {
-        co_await later();
-        throw service::ApiError("Request failed with status code 404", 404);
-    }
-    Task<std::string> downloadUrl(std::string id) override {
-        co_await later();
-        co_return "http://127.0.0.1:9/" + id;
-    }
-    Task<std::string> downloadTrack(std::string, std::string trackId, std::string) override {
-        co_await later();
-        co_return files.at(std::stoul(trackId));
-    }
-    Task<service::Json> createCalling(std::string) override { throw std::runtime_error("no callings here"); }
-
-private:
-    Async<void> later() {
-        return Async<void>(loop_, [this](Resolver<void> done) -> std::function<void()> {
-            loop_.post([done]() mutable { done.resolve(); });
-            return [] {};
-        });
-    }
-    EventLoop& loop_;
-};
-
 // CPU milliseconds to render ten minutes once the engine is ready.
 double render(bool watchdog) {
     ManualLoop loop;
     audio::AudioEngine audio(loop, kRate);
     audio::OfflineOutput output(audio);
-    FileBackend backend(loop);
+    // One playlist of the given files, "downloaded" where they lie.
+    fakes::FileBackend backend(loop);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        backend.files[std::to_string(i)] = files[i];
+        backend.items.push_back({{"type", 1}, {"item_id", std::to_string(i)}, {"playlist_id", "p1"}, {"title", files[i]}});
+    }
     playback::PlayerEngine engine(
         loop, backend, [&] { return std::make_unique<playback::MixerDeck>(audio); }, playback::Random(1), nullptr,
         watchdog ? playback::SilenceWatchdog::probeOf(audio) : playback::SilenceWatchdog::OutputProbe{});

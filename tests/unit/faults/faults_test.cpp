@@ -7,6 +7,7 @@
 // time through SDL's disk driver.
 #include "audio/sdl_output.hpp"
 #include "base/event_loop.hpp"
+#include "fakes/file_backend.hpp"
 #include "playback/mixer_deck.hpp"
 #include "playback/play_log.hpp"
 #include "playback/player_backend.hpp"
@@ -80,48 +81,6 @@ double longest(const std::vector<Stretch>& stretches) { return stretches.empty()
 
 double secondsBetween(WallTime a, WallTime b) { return std::chrono::duration<double>(b - a).count(); }
 
-// Real files on disk for the engine's downloads; the catalogue is one playlist
-// of music and a list of events.
-class FileBackend final : public playback::PlayerBackend {
-public:
-    explicit FileBackend(EventLoop& loop) : loop_(loop) {}
-
-    std::map<std::string, fs::path> files;  // id -> file
-    service::Json items = service::Json::array();
-    std::map<std::string, service::Metadata> metadatas;
-
-    Task<service::Json> playlistItems(std::string) override {
-        co_await later();
-        co_return items;
-    }
-    Task<service::Metadata> metadata(std::string id) override {
-        co_await later();
-        const auto it = metadatas.find(id);
-        if (it == metadatas.end()) throw service::ApiError("Request failed with status code 404", 404);
-        co_return it->second;
-    }
-    Task<std::string> downloadUrl(std::string id) override {
-        co_await later();
-        co_return "http://127.0.0.1:9/" + id + ".mp3";
-    }
-    Task<std::string> downloadTrack(std::string, std::string trackId, std::string) override {
-        co_await later();
-        co_return files.at(trackId).string();
-    }
-    Task<service::Json> createCalling(std::string) override { throw std::runtime_error("no callings here"); }
-
-private:
-    // Answers from the loop, as a real backend would.
-    Async<void> later() {
-        return Async<void>(loop_, [this](Resolver<void> done) -> std::function<void()> {
-            loop_.post([done]() mutable { done.resolve(); });
-            return [] {};
-        });
-    }
-
-    EventLoop& loop_;
-};
-
 // The store: the real engine on mixer decks over the offline rig, its play log
 // in a temporary folder and a watchdog reading the rig's output.
 class Store : public ::testing::Test {
@@ -190,7 +149,7 @@ protected:
     test::TempDir sounds;
     test::TempDir data;
     test::OfflineRig rig;
-    FileBackend backend{rig.loop};
+    fakes::FileBackend backend{rig.loop};
     playback::PlayLog playLog{data.path() / "logs"};
     std::unique_ptr<playback::PlayerEngine> engine;
 };
@@ -387,7 +346,7 @@ TEST(DeviceFault, TheAudioDeviceGoingAwayAndComingBackLeavesTheMusicPlaying) {
     {
         RunLoop loop;
         audio::AudioEngine audio(loop, kRate);
-        FileBackend backend(loop);
+        fakes::FileBackend backend(loop);
         for (const char* id : {"a", "b"}) {
             backend.files[id] = test::makeTone(dir.path(), std::string(id) + ".mp3", {.seconds = 20, .amplitude = 0.3});
             backend.items.push_back({{"type", 1}, {"item_id", id}, {"playlist_id", "p1"}, {"title", std::string("Faixa ") + id},
