@@ -22,8 +22,8 @@ void run(const std::string& command) {
 std::filesystem::path makeTone(const std::filesystem::path& dir, const std::string& name, const Tone& tone) {
     const auto wav = dir / (name + ".source.wav");
     const auto mp3 = dir / name;
-    run(fmt::format("sox -q -n -r {} -c {} -b 16 '{}' synth {} sine {} vol {}", tone.rate, tone.channels, wav.string(), tone.seconds,
-                    tone.hz, tone.amplitude));
+    run(fmt::format("sox {}-q -n -r {} -c {} -b 16 '{}' synth {} sine {} vol {} pad 0 {}", tone.dither ? "" : "-D ", tone.rate,
+                    tone.channels, wav.string(), tone.seconds, tone.hz, tone.amplitude, tone.silenceAfter));
     run(fmt::format("lame --quiet {} '{}' '{}'", tone.lameOptions, wav.string(), mp3.string()));
     std::filesystem::remove(wav);
     return mp3;

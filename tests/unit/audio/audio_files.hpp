@@ -19,6 +19,8 @@ struct Tone {
     int channels = 2;
     double amplitude = 0.5;
     std::string lameOptions = "-b 128";
+    double silenceAfter = 0;  // seconds of silence after the tone
+    bool dither = true;       // without, silence is zeros
 };
 // A sine tone encoded as MP3 at dir/name.
 std::filesystem::path makeTone(const std::filesystem::path& dir, const std::string& name, const Tone& tone = {});

@@ -7,8 +7,6 @@
 
 #include "unit/audio/audio_files.hpp"
 
-#include <fmt/format.h>
-
 #include <filesystem>
 #include <string>
 
@@ -23,12 +21,9 @@ struct Sound {
 };
 
 inline std::filesystem::path makeSound(const std::filesystem::path& dir, const std::string& name, const Sound& sound = {}) {
-    const auto wav = dir / (name + ".wav");
-    run(fmt::format("sox -D -q -n -r {} -c {} -b 16 '{}' synth {} sine 1000 vol {} pad 0 {}", sound.rate, sound.channels, wav.string(),
-                    sound.seconds, sound.amplitude, sound.silenceAfter));
-    run(fmt::format("lame --quiet -b 320 '{}' '{}'", wav.string(), (dir / name).string()));
-    std::filesystem::remove(wav);
-    return dir / name;
+    return makeTone(dir, name,
+                    {.seconds = sound.seconds, .hz = 1000, .rate = sound.rate, .channels = sound.channels,
+                     .amplitude = sound.amplitude, .lameOptions = "-b 320", .silenceAfter = sound.silenceAfter, .dither = false});
 }
 
 } // namespace lumora::test
