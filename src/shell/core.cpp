@@ -117,8 +117,15 @@ void Core::detach(int view) {
     });
 }
 
-void Core::addAction(std::string name, std::vector<bridge::ArgSpec> args, bridge::ActionTable::Handler handler) {
-    onLogic([&] { objects_->bridge->actions().add(std::move(name), std::move(args), std::move(handler)); });
+void Core::addWindowCalls(WindowCalls calls) {
+    using bridge::ArgType;
+    onLogic([&] {
+        auto& actions = objects_->bridge->actions();
+        actions.add("window.setMinSize", {{"width", ArgType::Number}, {"height", ArgType::Number}}, std::move(calls.setMinSize));
+        actions.add("window.setSize", {{"width", ArgType::Number}, {"height", ArgType::Number}}, std::move(calls.setSize));
+        actions.add("window.setResizable", {{"resizable", ArgType::Boolean}}, std::move(calls.setResizable));
+        actions.add("window.center", {}, std::move(calls.center));
+    });
 }
 
 } // namespace lumora::shell

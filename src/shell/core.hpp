@@ -33,8 +33,16 @@ public:
     // Thread-safe: the view gets every push from now on, until detach.
     int attach(PushSink sink);
     void detach(int view);
-    // Adds a call that the shell answers (window operations). Before any view attaches.
-    void addAction(std::string name, std::vector<bridge::ArgSpec> args, bridge::ActionTable::Handler handler);
+    // The window operations the view may call, answered by the shell: by the
+    // desktop window, or by nothing in a browser. Each gets its checked arguments.
+    struct WindowCalls {
+        bridge::ActionTable::Handler setMinSize;    // {width, height}
+        bridge::ActionTable::Handler setSize;       // {width, height}
+        bridge::ActionTable::Handler setResizable;  // {resizable}
+        bridge::ActionTable::Handler center;        // {}
+    };
+    // Before any view attaches.
+    void addWindowCalls(WindowCalls calls);
     // The logic loop, for handlers that await the shell's own thread.
     Executor& loop();
 

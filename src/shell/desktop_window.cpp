@@ -203,7 +203,6 @@ struct Desktop {
     }
 
     void addWindowCalls() {
-        using bridge::ArgType;
         using bridge::Json;
         auto sized = [this](void (Desktop::*op)(int, int)) {
             return [this, op](const Json& args) -> Task<Json> {
@@ -214,19 +213,18 @@ struct Desktop {
                 co_return nullptr;
             };
         };
-        core.addAction("window.setMinSize", {{"width", ArgType::Number}, {"height", ArgType::Number}}, sized(&Desktop::setMinSize));
-        core.addAction("window.setSize", {{"width", ArgType::Number}, {"height", ArgType::Number}}, sized(&Desktop::resize));
-        core.addAction("window.setResizable", {{"resizable", ArgType::Boolean}}, [this](const Json& args) -> Task<Json> {
+        auto setResizable = [this](const Json& args) -> Task<Json> {
             const bool resizable = args["resizable"].get<bool>();
             std::function<void()> job = [this, resizable] { gtk_window_set_resizable(GTK_WINDOW(window), resizable); };
             co_await onMain(core.loop(), std::move(job));
             co_return nullptr;
-        });
-        core.addAction("window.center", {}, [this](const Json&) -> Task<Json> {
+        };
+        auto centre = [this](const Json&) -> Task<Json> {
             std::function<void()> job = [this] { center(); };
             co_await onMain(core.loop(), std::move(job));
             co_return nullptr;
-        });
+        };
+        core.addWindowCalls({sized(&Desktop::setMinSize), sized(&Desktop::resize), setResizable, centre});
     }
 
     void resize(int w, int h) {

@@ -155,12 +155,8 @@ struct ServeServer::Impl {
         });
 
         // No window to act on: the calls succeed, so a view behaves in a browser as in the window.
-        using bridge::ArgType;
         auto nothing = [](const Json&) -> Task<Json> { co_return nullptr; };
-        core.addAction("window.setMinSize", {{"width", ArgType::Number}, {"height", ArgType::Number}}, nothing);
-        core.addAction("window.setSize", {{"width", ArgType::Number}, {"height", ArgType::Number}}, nothing);
-        core.addAction("window.setResizable", {{"resizable", ArgType::Boolean}}, nothing);
-        core.addAction("window.center", {}, nothing);
+        core.addWindowCalls({nothing, nothing, nothing, nothing});
     }
 
     void setPort(int port) {
