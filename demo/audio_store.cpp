@@ -11,7 +11,7 @@
 
 namespace lumora::demo {
 
-std::string renderMp3(const AudioSpec& recipe) {
+std::string renderMp3(const AudioRecipe& recipe) {
     // The encoder takes at most 64 kbps below 16 kHz.
     const int kbps = recipe.rate < 16000 ? 64 : 128;
     const bool mono = recipe.channels == 1;
@@ -27,7 +27,7 @@ AudioStore::AudioStore(std::filesystem::path folder) : folder_(std::move(folder)
     std::filesystem::create_directories(folder_);
 }
 
-std::filesystem::path AudioStore::ensure(const AudioSpec& recipe) {
+std::filesystem::path AudioStore::ensure(const AudioRecipe& recipe) {
     const std::string name = recipe.fileName();
     const std::filesystem::path target = folder_ / name;
     {
@@ -66,7 +66,7 @@ std::filesystem::path AudioStore::ensure(const AudioSpec& recipe) {
     return target;
 }
 
-void AudioStore::pregenerate(const std::vector<AudioSpec>& recipes, unsigned threads) {
+void AudioStore::pregenerate(const std::vector<AudioRecipe>& recipes, unsigned threads) {
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
     std::atomic<std::size_t> next{0};
     std::exception_ptr failure;

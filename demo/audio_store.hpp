@@ -17,7 +17,7 @@
 namespace lumora::demo {
 
 // The bytes of the MP3 file for `recipe` (music or jingle).
-std::string renderMp3(const AudioSpec& recipe);
+std::string renderMp3(const AudioRecipe& recipe);
 
 class AudioStore {
 public:
@@ -25,14 +25,14 @@ public:
     explicit AudioStore(std::filesystem::path folder);
 
     const std::filesystem::path& folder() const { return folder_; }
-    std::filesystem::path pathFor(const AudioSpec& recipe) const { return folder_ / recipe.fileName(); }
+    std::filesystem::path pathFor(const AudioRecipe& recipe) const { return folder_ / recipe.fileName(); }
 
     // The path of the finished file, making it first when it is not on disk.
     // Throws when the file cannot be made.
-    std::filesystem::path ensure(const AudioSpec& recipe);
+    std::filesystem::path ensure(const AudioRecipe& recipe);
 
     // Makes every missing file, on `threads` threads (0: one per core).
-    void pregenerate(const std::vector<AudioSpec>& recipes, unsigned threads = 0);
+    void pregenerate(const std::vector<AudioRecipe>& recipes, unsigned threads = 0);
 
     // Files this store has encoded since it was created.
     int encodedCount() const { return encoded_; }

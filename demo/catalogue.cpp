@@ -85,7 +85,7 @@ void fillFrom(Json& item, const MetadataEntry* meta, std::initializer_list<const
 
 } // namespace
 
-std::string AudioSpec::fileName() const {
+std::string AudioRecipe::fileName() const {
     const char* name = kind == AudioKind::Music ? "music" : kind == AudioKind::Jingle ? "jingle" : "none";
     char buf[96];
     std::snprintf(buf, sizeof buf, "%s-v%d-%016llx-%lld", name, kGeneratorVersion, (unsigned long long)seed,
@@ -289,8 +289,8 @@ const MetadataEntry* Catalogue::metadataById(std::string_view id) const {
     return it == metadataIndex_.end() ? nullptr : &metadata_[it->second];
 }
 
-std::vector<AudioSpec> Catalogue::audioSpecs() const {
-    std::vector<AudioSpec> recipes;
+std::vector<AudioRecipe> Catalogue::audioRecipes() const {
+    std::vector<AudioRecipe> recipes;
     std::set<std::string> seen;
     for (const auto& m : metadata_)
         if (m.audio.kind != AudioKind::None && !m.downloadUrl && seen.insert(m.audio.fileName()).second)

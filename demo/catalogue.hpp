@@ -23,7 +23,7 @@ using Json = nlohmann::ordered_json;
 enum class AudioKind { None, Music, Jingle };
 
 // Everything that decides the bytes of a generated MP3 file.
-struct AudioSpec {
+struct AudioRecipe {
     AudioKind kind = AudioKind::None;
     std::uint64_t seed = 0;
     double seconds = 0.0;
@@ -32,13 +32,13 @@ struct AudioSpec {
 
     // The file's name in the data folder; equal recipes share one file.
     std::string fileName() const;
-    bool operator==(const AudioSpec&) const = default;
+    bool operator==(const AudioRecipe&) const = default;
 };
 
 struct MetadataEntry {
     std::string id;  // text form of the identifier
     Json record;     // served by metadata/{id}: the entry without the service's own members
-    AudioSpec audio;
+    AudioRecipe audio;
     std::optional<std::string> downloadUrl;  // served instead of the service's own file URL
 };
 
@@ -78,7 +78,7 @@ public:
     const MetadataEntry* metadataById(std::string_view id) const;
 
     // Every distinct audio file the catalogue needs, in catalogue order.
-    std::vector<AudioSpec> audioSpecs() const;
+    std::vector<AudioRecipe> audioRecipes() const;
 
 private:
     Json document_;

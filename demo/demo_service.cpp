@@ -648,7 +648,7 @@ void DemoService::start() {
     d.started = true;
     if (d.config.pregenerate) {
         try {
-            d.audio.pregenerate(d.snapshot()->audioSpecs(), d.config.encodeThreads);
+            d.audio.pregenerate(d.snapshot()->audioRecipes(), d.config.encodeThreads);
         } catch (...) {
             d.server.stop();
             throw;

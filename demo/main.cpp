@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
         DemoService service(config);
         if (config.pregenerate) {
             std::size_t missing = 0;
-            for (const auto& recipe : catalogue->audioSpecs())
+            for (const auto& recipe : catalogue->audioRecipes())
                 if (!std::filesystem::exists(service.audio().pathFor(recipe))) ++missing;
             if (missing > 0)
                 std::cerr << "lumora-demo-service: making " << missing << " audio files in "

@@ -74,13 +74,13 @@ TEST(DemoAudio, LowRateFilesDecodeToTheirLengthAtTheirRate) {
             EXPECT_NEAR(double(decoded.frames), 2.5 * rate, 1.0);
         }
     }
-    AudioSpec mono{AudioKind::Music, 3, 2.5, 8000};
+    AudioRecipe mono{AudioKind::Music, 3, 2.5, 8000};
     mono.channels = 1;
     const auto decoded = decodeMp3(renderMp3(mono));
     ASSERT_TRUE(decoded.ok) << decoded.error;
     EXPECT_EQ(decoded.channels, 1);
     EXPECT_NEAR(double(decoded.frames), 2.5 * 8000, 1.0);
-    EXPECT_NE(mono.fileName(), (AudioSpec{AudioKind::Music, 3, 2.5, 8000}.fileName()));
+    EXPECT_NE(mono.fileName(), (AudioRecipe{AudioKind::Music, 3, 2.5, 8000}.fileName()));
 }
 
 TEST(DemoAudio, EncodingIsDeterministic) {
@@ -102,7 +102,7 @@ TEST(DemoAudio, SpeechIsPortugueseMonoAudio) {
 
 TEST(DemoAudio, StoreMakesAFileOnceAndAnotherStoreReusesIt) {
     lumora::test::TempDir dir;
-    AudioSpec recipe{AudioKind::Music, 11, 0.8};
+    AudioRecipe recipe{AudioKind::Music, 11, 0.8};
     std::filesystem::path first;
     {
         AudioStore store(dir.path() / "audio");
@@ -121,7 +121,7 @@ TEST(DemoAudio, StoreMakesAFileOnceAndAnotherStoreReusesIt) {
 TEST(DemoAudio, ConcurrentRequestsForOneFileEncodeItOnce) {
     lumora::test::TempDir dir;
     AudioStore store(dir.path());
-    AudioSpec recipe{AudioKind::Jingle, 3, 1.0};
+    AudioRecipe recipe{AudioKind::Jingle, 3, 1.0};
     std::vector<std::thread> threads;
     for (int i = 0; i < 6; ++i) threads.emplace_back([&] { store.ensure(recipe); });
     for (auto& t : threads) t.join();
@@ -132,10 +132,10 @@ TEST(DemoAudio, SameCatalogueSameBytesInTwoDataFolders) {
     Catalogue catalogue = Catalogue::fromJson(lumora::demo::test::tinyCatalogue());
     lumora::test::TempDir a, b;
     AudioStore storeA(a.path()), storeB(b.path());
-    storeA.pregenerate(catalogue.audioSpecs(), 2);
-    storeB.pregenerate(catalogue.audioSpecs(), 1);
-    ASSERT_EQ(catalogue.audioSpecs().size(), 4u);
-    for (const auto& recipe : catalogue.audioSpecs()) {
+    storeA.pregenerate(catalogue.audioRecipes(), 2);
+    storeB.pregenerate(catalogue.audioRecipes(), 1);
+    ASSERT_EQ(catalogue.audioRecipes().size(), 4u);
+    for (const auto& recipe : catalogue.audioRecipes()) {
         std::string bytesA = lumora::test::readFile(storeA.pathFor(recipe));
         EXPECT_GT(bytesA.size(), 1000u);
         EXPECT_EQ(bytesA, lumora::test::readFile(storeB.pathFor(recipe))) << recipe.fileName();

@@ -105,7 +105,7 @@ TEST(DemoCatalogue, ScaledHasTheAskedSizes) {
     EXPECT_EQ(c.customers()[0].preferences["events_settings"].size(), 2u);
     for (const auto& p : c.playlists()) EXPECT_EQ(p.items.size(), 7u);
     EXPECT_EQ(c.metadata().size(), 3u * 7u + 2u);
-    EXPECT_EQ(c.audioSpecs().size(), 3u * 7u + 2u);
+    EXPECT_EQ(c.audioRecipes().size(), 3u * 7u + 2u);
     for (const auto& m : c.metadata()) EXPECT_LE(m.audio.seconds, 90.0);
 }
 
@@ -136,7 +136,7 @@ TEST(DemoCatalogue, FillsItemsFromMetadataAndKeepsWhatIsWritten) {
     EXPECT_EQ(c.metadataById("t1")->audio.kind, AudioKind::Music);
     EXPECT_EQ(c.metadataById("silent")->audio.kind, AudioKind::None);
     EXPECT_FALSE(c.metadataById("silent")->record.contains("audio"));
-    EXPECT_EQ(c.audioSpecs().size(), 4u);
+    EXPECT_EQ(c.audioRecipes().size(), 4u);
 }
 
 TEST(DemoCatalogue, RefusesFaultyEntriesNamingThem) {
@@ -177,8 +177,8 @@ TEST(DemoCatalogue, RefusesFaultyEntriesNamingThem) {
 }
 
 TEST(DemoCatalogue, AudioFileNamesFollowTheRecipe) {
-    AudioSpec a{AudioKind::Music, 7, 1.5};
-    AudioSpec b = a;
+    AudioRecipe a{AudioKind::Music, 7, 1.5};
+    AudioRecipe b = a;
     EXPECT_EQ(a.fileName(), b.fileName());
     b.seconds = 1.6;
     EXPECT_NE(a.fileName(), b.fileName());
