@@ -46,7 +46,7 @@ using playback::PlayerEngine;
 
 constexpr const char* kUsage = "--api-url URL --email EMAIL [--from LOCAL-DATETIME] --minutes N [--out FILE.wav] "
                                "[--rate HZ] [--log FILE.jsonl] [--calling-at SECONDS:TEXT]... [--silences SECONDS] "
-                               "[--memory-at MINUTE]...   (password on standard input)";
+                               "[--memory-at MINUTE]... [--seed N]   (password on standard input)";
 constexpr int kDefaultRate = 44100;
 constexpr int kLowestRate = 8000;
 constexpr int kHighestRate = 48000;
@@ -75,6 +75,7 @@ struct PlayOptions {
     std::vector<Calling> callings;  // in order of time
     std::optional<double> silences;       // report silent stretches at least this long, in seconds
     std::vector<std::int64_t> memoryAtMs;  // in order of time
+    std::optional<std::uint64_t> seed;     // of the rotations' order; none: fresh each run
 };
 
 // Ends the run with status 1 and this message.
@@ -93,10 +94,11 @@ std::optional<double> number(const std::string& text) {
 // Nothing when the arguments are not a valid play command.
 std::optional<PlayOptions> parseArguments(const std::vector<std::string>& args) {
     PlayOptions options;
-    std::optional<std::string> apiUrl, email, from, minutes, rate, silences;
+    std::optional<std::string> apiUrl, email, from, minutes, rate, silences, seed;
     const std::map<std::string, std::optional<std::string>*> slots{
         {"--api-url", &apiUrl}, {"--email", &email},         {"--from", &from},         {"--minutes", &minutes},
-        {"--out", &options.out}, {"--log", &options.log}, {"--rate", &rate}, {"--silences", &silences}};
+        {"--out", &options.out}, {"--log", &options.log}, {"--rate", &rate}, {"--silences", &silences},
+        {"--seed", &seed}};
     for (std::size_t i = 0; i < args.size(); i += 2) {
         if (i + 1 == args.size()) return std::nullopt;
         const std::string& name = args[i];
@@ -134,6 +136,11 @@ std::optional<PlayOptions> parseArguments(const std::vector<std::string>& args) 
     if (silences) {
         options.silences = number(*silences);
         if (!options.silences || *options.silences <= 0) return std::nullopt;
+    }
+    if (seed) {
+        const auto n = number(*seed);
+        if (!n || *n < 0 || *n != std::floor(*n) || *n > 9e15) return std::nullopt;
+        options.seed = static_cast<std::uint64_t>(*n);
     }
 
     const auto length = number(*minutes);
@@ -309,7 +316,7 @@ void play(const PlayOptions& options, std::string password) {
     };
     const playback::PlayLog playLog(host::applicationDataDir() / "logs");
     playLog.removeOldFiles(loop.clock().wallNow());
-    PlayerEngine engine(loop, backend, makeDeck, playback::freshRandom(), &playLog, playback::SilenceWatchdog::probeOf(audio));
+    PlayerEngine engine(loop, backend, makeDeck, options.seed ? playback::Random(*options.seed) : playback::freshRandom(), &playLog, playback::SilenceWatchdog::probeOf(audio));
     bool logWritten = true;
     const auto logging = engine.happenings().connect([&](const PlayerEngine::Happening& happening) {
         if (log.is_open()) logWritten = logWritten && (log << logLine(happening, loop.nowMs()) << '\n');

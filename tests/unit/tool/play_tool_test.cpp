@@ -370,6 +370,9 @@ TEST(PlayToolUsage, RefusesBadArguments) {
         {"--minutes", "1", "--silences", "0"},
         {"--minutes", "1", "--memory-at", "2"},  // past the end
         {"--minutes", "1", "--memory-at", "-1"},
+        {"--minutes", "1", "--seed", "-3"},
+        {"--minutes", "1", "--seed", "1.5"},
+        {"--minutes", "1", "--seed", "sete"},
         {"--minutes", "20000"},
     };
     for (const auto& extra : extras) {

@@ -33,11 +33,18 @@ constexpr const char* kZone = "CET-1CEST,M3.5.0,M10.5.0/3";
 constexpr const char* kFrom = "2026-03-23T00:00";  // a Monday; the clocks go forward on the 29th
 constexpr int kMinutes = 7 * 24 * 60;
 constexpr std::int64_t kMemoryGrowthKb = 2 * 1024;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMemoryMeasured = false;  // AddressSanitizer holds freed memory back (its quarantine)
+#else
+constexpr bool kMemoryMeasured = true;
+#endif
+constexpr std::uint64_t kSeed = 20260323;  // the same rotations on every run, so a failure can be played again
 // How late a firing may sound: a timed one within its minute, or later only
-// back to back behind other events; one that waits for a track change within
-// two tracks.
+// back to back behind other events; one that waits for a track change at the
+// first change after it (the second when the first was the jump into a new
+// rotation, which leaves the events for the change after it).
 constexpr std::int64_t kTimedSlackMs = 60'000;
-constexpr std::int64_t kSongChangeSlackMs = 2 * 40'000 + 60'000;
+constexpr int kMostChangesPassed = 1;
 
 // Fifty settings over the catalogue's four spots, a table of every kind: exact
 // times with plays per firing and weekdays, windows with periods, local
@@ -185,7 +192,7 @@ TEST_F(SimulatedWeek, EveryFiringIsHeardTheLogIsWholeAndNothingGrows) {
     const auto r = test::runProcess(
         {LUMORA_TOOL, "play", "--api-url", service->apiUrl(), "--email", kEmail, "--from", kFrom, "--minutes",
          std::to_string(kMinutes), "--rate", "8000", "--silences", "2", "--memory-at", "60", "--memory-at",
-         std::to_string(kMinutes)},
+         std::to_string(kMinutes), "--seed", std::to_string(kSeed)},
         {"LUMORA_DATA_DIR=" + data.path().string(), std::string("TZ=") + kZone}, std::string(kPassword) + "\n");
     ASSERT_EQ(r.status, 0) << r.err;
 
@@ -197,17 +204,24 @@ TEST_F(SimulatedWeek, EveryFiringIsHeardTheLogIsWholeAndNothingGrows) {
         else ADD_FAILURE() << word << rest;  // a silence
     }
     ASSERT_EQ(memoryKb.size(), 2u) << r.out;
-    EXPECT_LE(memoryKb[1] - memoryKb[0], kMemoryGrowthKb) << "after the first hour " << memoryKb[0] << " kB";
+    if (kMemoryMeasured) {
+        EXPECT_LE(memoryKb[1] - memoryKb[0], kMemoryGrowthKb) << "after the first hour " << memoryKb[0] << " kB";
+    }
 
     // The play log tiles the week: each line starts where the one before ended.
     const std::vector<json> lines = playLog();
     ASSERT_FALSE(lines.empty());
+    std::vector<std::int64_t> starts, ends;  // of each line, in ms since the epoch
+    for (const json& line : lines) {
+        starts.push_back(instantOf(line["start"]));
+        ends.push_back(instantOf(line["end"]));
+    }
     const std::int64_t weekStart = localMinute("2026-03-23", "00:00");
-    EXPECT_EQ(instantOf(lines.front()["start"]), weekStart);
-    EXPECT_EQ(instantOf(lines.back()["end"]), weekStart + std::int64_t(kMinutes) * 60'000);
+    EXPECT_EQ(starts.front(), weekStart);
+    EXPECT_EQ(ends.back(), weekStart + std::int64_t(kMinutes) * 60'000);
     int gaps = 0;
     for (std::size_t i = 1; i < lines.size(); ++i) {
-        const std::int64_t gap = instantOf(lines[i]["start"]) - instantOf(lines[i - 1]["end"]);
+        const std::int64_t gap = starts[i] - ends[i - 1];
         if (gap != 0 && ++gaps <= 5)
             ADD_FAILURE() << "a gap of " << gap << " ms before " << lines[i].dump() << "\nafter " << lines[i - 1].dump();
     }
@@ -232,12 +246,25 @@ TEST_F(SimulatedWeek, EveryFiringIsHeardTheLogIsWholeAndNothingGrows) {
             continue;
         }
         const std::size_t index = got[next];
-        const std::int64_t at = instantOf(lines[index]["start"]);
+        const std::int64_t at = starts[index];
         const bool queued = index > 0 && lines[index - 1]["kind"] == "scheduled" &&
                             lines[index - 1]["end"] == lines[index]["start"];
-        const bool onTime = f.type == "TIME_BASED" ? at < f.atMs + kTimedSlackMs || queued : at < f.atMs + kSongChangeSlackMs;
-        if ((at < f.atMs || !onTime) && ++late <= 5)
-            ADD_FAILURE() << "setting " << f.settingId << " due at " << f.atMs << " was heard at " << lines[index];
+        // Track changes after the firing and before the batch it played in began.
+        std::size_t batch = index;
+        while (batch > 0 && lines[batch - 1]["kind"] == "scheduled" && lines[batch - 1]["end"] == lines[batch]["start"])
+            --batch;
+        int changesPassed = 0;
+        // The lines tile the week, so their ends rise.
+        for (auto i = std::size_t(std::upper_bound(ends.begin(), ends.end(), f.atMs) - ends.begin()); i < batch; ++i)
+            changesPassed += lines[i]["kind"] != "scheduled" && ends[i] < starts[batch] &&
+                             (lines[i]["ended"] == "finished" || lines[i]["ended"] == "crossfaded");
+        const bool onTime = f.type == "TIME_BASED" ? at < f.atMs + kTimedSlackMs || queued : changesPassed <= kMostChangesPassed;
+        if ((at < f.atMs || !onTime) && ++late <= 5) {
+            std::string before;
+            for (std::size_t i = index >= 6 ? index - 6 : 0; i < index; ++i) before += "\n  " + lines[i].dump();
+            ADD_FAILURE() << "setting " << f.settingId << " (" << f.type << ") due at " << f.atMs << " was heard at "
+                          << lines[index] << " after" << before;
+        }
         next += plays[f.settingId];
     }
     EXPECT_EQ(late, 0);
