@@ -163,7 +163,7 @@ void CrossfadePlayer::jumpTo(int index, bool fadeOutFirst) {
 }
 
 void CrossfadePlayer::moveTowardEnd() {
-    const double to = std::max(0.0, active().duration() - crossFadeSeconds_ - kSkipLeadSeconds);
+    const double to = std::max(0.0, active().duration() - crossfadeWindow() - kSkipLeadSeconds);
     active().seek(to);
     position_ = to;
 }

@@ -809,6 +809,16 @@ TEST(CrossfadePlayer, TrackShorterThanTwoCrossfadesCrossesOverInHalfItsLength) {
     r.at(31.5);  // and straight on into the next, over what is left of it
     EXPECT_EQ(r.out().currentIndex, 2);
     EXPECT_EQ(r.indexChanges, (std::vector<int>{1, 2}));
+
+    // Skip onto it moves just before its shorter window: it comes in as soon.
+    Rig s({30, 3, 30}, 10);
+    s.start();
+    s.at(5);
+    s.player->skip();
+    s.at(5.5);
+    EXPECT_TRUE(s.b().playing());
+    s.at(7);
+    EXPECT_EQ(s.out().currentIndex, 1);
 }
 
 // Not loaded by the time the window opens, it cannot be measured: it ends under
