@@ -859,6 +859,7 @@ TEST(PlayerEngine, FiringsFoundOnWakingPlayLateOrAreLoggedAsMissed) {
         r.at(110);
         r.loop.virtualClock().stepWall(c.asleep);
         r.at(400);
+        EXPECT_EQ(r.interruptionLoads().size(), c.ended == PlayEnd::Missed ? 0u : 2u);
         r.engine.reset();
 
         std::vector<std::string> settings;
@@ -874,7 +875,6 @@ TEST(PlayerEngine, FiringsFoundOnWakingPlayLateOrAreLoggedAsMissed) {
             }
         }
         EXPECT_EQ(settings, (std::vector<std::string>{"s1", "s2"}));
-        EXPECT_EQ(r.interruptionLoads().size(), c.ended == PlayEnd::Missed ? 0u : 2u);
     }
     EXPECT_EQ(logs.count("[WARN] [usePlayerEngine] Scheduled event s1 missed: due at 2026-03-02T07:02:00.050-03:00"), 1);
     EXPECT_EQ(logs.count("[WARN] [usePlayerEngine] Scheduled event s2 missed: due at 2026-03-02T07:02:00.050-03:00"), 1);
