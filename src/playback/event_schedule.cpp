@@ -1,33 +1,89 @@
-// The event schedule's timers and tick; see the header.
+// The event schedule's timer and tick; see the header.
 #include "playback/event_schedule.hpp"
+
+#include <algorithm>
+#include <chrono>
 
 namespace lumora::playback {
 
+namespace {
+
+std::int64_t floorDiv(std::int64_t a, std::int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
+
+std::int64_t epochMsOf(WallTime t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+WallTime wallAt(std::int64_t epochMs) { return WallTime(std::chrono::milliseconds(epochMs)); }
+
+} // namespace
+
 EventSchedule::EventSchedule(EventLoop& loop, Sources sources) : loop_(loop), sources_(std::move(sources)) {
-    firstTick_ = loop_.after(0, [this] { tick(); });
-    const LocalTime now = loop_.clock().localNow();
-    const std::int64_t toNextMinute = (60 - now.second) * 1000 - now.millisecond + kPastTheMinuteMs;
-    alignTick_ = loop_.after(toNextMinute, [this] {
-        tick();
-        minuteTick_ = loop_.every(kTickMs, [this] { tick(); });
-    });
+    tick_ = loop_.after(0, [this] { tick(); });
+}
+
+std::optional<std::pair<std::int64_t, std::int64_t>> EventSchedule::minutesToCheck(std::int64_t minute) {
+    if (checked_ && minute > *checked_) {
+        const std::int64_t from = std::max(*checked_ + 1, minute - kCatchUpMinutes + 1);
+        checked_ = minute;
+        return std::pair(from, minute);
+    }
+    if (checked_ && (*checked_ - minute) * kMinuteMs <= kLateLimitMs) return std::nullopt;  // checked already
+    // The first tick, or a clock put back further than a firing may be late:
+    // the clock was wrong before, so what was fired by it is forgotten.
+    if (checked_) memory_ = {};
+    checked_ = minute;
+    return std::pair(minute, minute);
 }
 
 void EventSchedule::tick() {
-    if (!sources_.enabled || !sources_.enabled()) return;
-    const std::vector<service::EventSetting> settings =
-        sources_.settings ? sources_.settings() : std::vector<service::EventSetting>{};
-    if (settings.empty()) return;
-    const Handler handler = sources_.handler ? sources_.handler() : Handler{};
+    const std::int64_t nowMs = epochMsOf(loop_.clock().wallNow());
+    const std::int64_t minute = floorDiv(nowMs, kMinuteMs);
+    // Aimed at the wall clock as it reads now. A tick that comes early, because
+    // the clock was put back meanwhile, finds its minute checked and aims again.
+    const std::int64_t next = (floorDiv(nowMs - kPastTheMinuteMs, kMinuteMs) + 1) * kMinuteMs + kPastTheMinuteMs;
+    tick_ = loop_.after(next - nowMs, [this] { tick(); });
 
-    const TickContext ctx = TickContext::at(loop_.clock().wallNow());
-    for (const auto& setting : settings) {
-        if (!isSettingValid(setting, ctx) || isSettingOver(setting, ctx) || !shouldFire(setting, ctx, memory_))
-            continue;
-        memory_.lastFiredAt[setting.id] = ctx.nowMs;
-        if (handler) handler(setting);
+    const bool enabled = sources_.enabled && sources_.enabled();
+    const std::vector<service::EventSetting> settings =
+        enabled && sources_.settings ? sources_.settings() : std::vector<service::EventSetting>{};
+    if (settings.empty()) {
+        checked_ = minute;  // minutes that pass while the schedule is inert are never checked
+        return;
     }
-    if (memory_.firedKeys.size() > ScheduleMemory::kFiredKeysLimit) memory_.firedKeys.clear();
+    const auto minutes = minutesToCheck(minute);
+    if (!minutes) return;
+
+    struct Due {
+        std::size_t setting;  // index into `settings`
+        std::int64_t atMs;
+        bool missed;
+    };
+    std::vector<Due> due;
+    for (std::int64_t m = minutes->first; m <= minutes->second; ++m) {
+        // Each minute is judged at its own tick time, however late the tick
+        // came, so that periods count whole minutes.
+        const TickContext ctx = TickContext::at(wallAt(m * kMinuteMs + kPastTheMinuteMs));
+        for (std::size_t i = 0; i < settings.size(); ++i) {
+            const service::EventSetting& setting = settings[i];
+            if (!isSettingValid(setting, ctx) || isSettingOver(setting, ctx) || !shouldFire(setting, ctx, memory_))
+                continue;
+            memory_.lastFiredAt[setting.id] = ctx.nowMs;
+            due.push_back({i, ctx.nowMs, nowMs - ctx.nowMs > kLateLimitMs});
+        }
+        if (memory_.firedKeys.size() > ScheduleMemory::kFiredKeysLimit) memory_.firedKeys.clear();
+    }
+    // Firings of one setting that a tick finds together play once, for the latest of them.
+    std::vector<bool> plays(settings.size(), false);
+    for (auto d = due.rbegin(); d != due.rend(); ++d) {
+        if (d->missed) continue;
+        if (plays[d->setting]) d->missed = true;
+        plays[d->setting] = true;
+    }
+
+    const Handler handler = sources_.handler ? sources_.handler() : Handler{};
+    if (!handler) return;
+    for (const Due& d : due) handler(settings[d.setting], Firing{wallAt(d.atMs), d.missed});
 }
 
 } // namespace lumora::playback

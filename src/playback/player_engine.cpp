@@ -131,7 +131,9 @@ PlayerEngine::PlayerEngine(EventLoop& loop, PlayerBackend& backend, const DeckFa
     };
     sources.enabled = [this] { return state_ == EngineState::Ready; };
     sources.handler = [this]() -> EventSchedule::Handler {
-        return [this](const service::EventSetting& setting) { onScheduledEvent(setting); };
+        return [this](const service::EventSetting& setting, const EventSchedule::Firing& firing) {
+            onScheduledEvent(setting, firing);
+        };
     };
     schedule_ = std::make_unique<EventSchedule>(loop_, std::move(sources));
 
@@ -564,9 +566,17 @@ std::string PlayerEngine::entryKey(const TrackRef& entry) const {
 
 // ---- interruptions ----
 
-void PlayerEngine::onScheduledEvent(const service::EventSetting& setting) {
+void PlayerEngine::onScheduledEvent(const service::EventSetting& setting, const EventSchedule::Firing& firing) {
     Interruption item{{}, static_cast<int>(std::clamp<long long>(setting.interval, 1, INT_MAX)),
                       "scheduled:" + setting.id, eventTrack(setting.event_id)};
+    if (firing.missed) {  // found too late to play: a line of no length at the time it was due
+        log::warn(kScope, fmt::format("Scheduled event {} missed: due at {}", setting.id, localTimestamp(firing.due)));
+        PlayRecord record = interruptionRecord(item);
+        record.start = record.end = firing.due;
+        record.ended = PlayEnd::Missed;
+        if (playLog_) playLog_->append(record);
+        return;
+    }
     const auto it = files_->find("events:" + setting.event_id);
     if (it == files_->end()) {
         log::warn(kScope, fmt::format("Evento agendado {} ignorado: sem arquivo local para event_id={}", setting.id,

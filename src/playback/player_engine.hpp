@@ -192,7 +192,7 @@ private:
     void onPlayerChange(const CrossfadePlayer::Outputs& now, const CrossfadePlayer::Outputs& before);
     void onCurrentEntryChanged(bool announce);
     TrackRef rotationEntry() const;
-    void onScheduledEvent(const service::EventSetting& setting);
+    void onScheduledEvent(const service::EventSetting& setting, const EventSchedule::Firing& firing);
 
     void enqueueInterruption(Interruption item);
     void drainInterruptions();

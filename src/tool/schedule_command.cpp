@@ -51,8 +51,10 @@ int runScheduleTool(const std::vector<std::string>& args) {
     try {
         const service::CustomerPreferences preferences = readPreferencesFile(options->at("--preferences"));
         ManualLoop loop(*from);
-        const playback::EventSchedule::Handler print = [&loop](const service::EventSetting& s) {
-            const LocalTime t = loop.clock().localNow();
+        // Virtual time runs without gaps, so every firing comes on time.
+        const playback::EventSchedule::Handler print = [](const service::EventSetting& s,
+                                                          const playback::EventSchedule::Firing& firing) {
+            const LocalTime t = toLocalTime(firing.due);
             std::cout << fmt::format("{:04}-{:02}-{:02} {:02}:{:02} {} {} {}\n", t.year, t.month, t.day, t.hour,
                                      t.minute, s.id, s.event_id, frequencyName(s.frequency_type));
         };

@@ -132,7 +132,7 @@ protected:
         for (std::size_t i = 0; i < lines.size(); ++i) {
             const PlayRecord& line = lines[i];
             SCOPED_TRACE(testing::Message() << "line " << i << " (" << line.id << ")");
-            if (line.ended == PlayEnd::Failed && line.start == line.end) {
+            if ((line.ended == PlayEnd::Failed || line.ended == PlayEnd::Missed) && line.start == line.end) {
                 EXPECT_GE(line.start, lines.front().start);
                 EXPECT_LE(line.end, lines.back().end);
                 continue;
@@ -259,7 +259,8 @@ TEST_F(Store, AFileCutInTheMiddleNeverLeavesTheStoreSilent) {
 // The wall clock jumps an hour forward mid-track (a time-sync correction);
 // monotonic time goes on. The music goes on, the play log follows the wall
 // clock and still tiles, and an exact-time event of the skipped hour is not
-// played late, while one after the jump plays once.
+// played late but logged as missed at its time, while one after the jump
+// plays once.
 TEST_F(Store, TheClockJumpingAnHourForwardKeepsTheMusicAndTheLogWhole) {
     for (const char* id : {"a", "b", "c"}) track(id, tone(std::string(id) + ".mp3", 20), 20);
     for (const char* id : {"skipped", "after"}) {
@@ -286,7 +287,13 @@ TEST_F(Store, TheClockJumpingAnHourForwardKeepsTheMusicAndTheLogWhole) {
     EXPECT_LT(secondsBetween(kStart, lines.front().start), 1);
     int skipped = 0, after = 0;
     for (const auto& line : lines) {
-        skipped += line.id == "skipped";
+        if (line.id == "skipped") {
+            ++skipped;
+            EXPECT_EQ(line.ended, PlayEnd::Missed);
+            EXPECT_EQ(line.start, line.end);
+            // 07:30 local is 10:30 UTC: 1800 s after the start.
+            EXPECT_NEAR(secondsBetween(kStart, line.start), 1800.05, 0.001);
+        }
         if (line.id != "after") continue;
         ++after;
         EXPECT_EQ(line.kind, playback::PlayKind::Scheduled);
@@ -294,7 +301,7 @@ TEST_F(Store, TheClockJumpingAnHourForwardKeepsTheMusicAndTheLogWhole) {
         // 08:02 local is 11:02 UTC: 3720 s after the start on the wall clock.
         EXPECT_NEAR(secondsBetween(kStart, line.start), 3720, 1.5);
     }
-    EXPECT_EQ(skipped, 0) << "an exact time that never came on the wall clock is not played late";
+    EXPECT_EQ(skipped, 1) << "an exact time that never came on the wall clock is not played late, but missed";
     EXPECT_EQ(after, 1);
 }
 

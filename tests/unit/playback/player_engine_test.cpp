@@ -832,6 +832,54 @@ TEST(PlayerEngine, AFiringThatCannotPlayIsAFailedLine) {
     }
 }
 
+// Asleep across the minute of two firings: on waking, a firing up to five
+// minutes late plays (at once, or at the next track change, as its setting
+// says); an older one does not play, and its line in the play log says it was
+// missed, at the time it was due.
+TEST(PlayerEngine, FiringsFoundOnWakingPlayLateOrAreLoggedAsMissed) {
+    test::ZoneGuard zone("<-03>3");
+    test::LogCapture logs;
+    const struct {
+        const char* name;
+        std::chrono::seconds asleep;  // from 110 s
+        PlayEnd ended;
+    } cases[] = {
+        {"asleep 75 s", std::chrono::seconds(75), PlayEnd::Finished},
+        {"asleep 10 minutes", std::chrono::seconds(600), PlayEnd::Missed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r;
+        r.logPlays();
+        r.catalogue({{"p1", "Rock", {150, 150}}}, {{"e1", 6}, {"e2", 4}});
+        r.setting(timeBased("s1", "e1", r.timeAt(120)));
+        r.setting(timeBased("s2", "e2", r.timeAt(120), 1, /*frequency=*/0));
+        r.config(80, 40, 0);
+        r.start();
+        r.at(110);
+        r.loop.virtualClock().stepWall(c.asleep);
+        r.at(400);
+        EXPECT_EQ(r.interruptionLoads().size(), c.ended == PlayEnd::Missed ? 0u : 2u);
+        r.engine.reset();
+
+        std::vector<std::string> settings;
+        for (const PlayRecord& p : r.plays()) {
+            if (p.kind != PlayKind::Scheduled) continue;
+            settings.push_back(p.setting);
+            EXPECT_EQ(playEndName(p.ended), playEndName(c.ended)) << p.setting;
+            if (c.ended == PlayEnd::Missed) {
+                EXPECT_EQ(p.start, p.end) << p.setting;
+                EXPECT_NEAR(r.secondsOf(p.start), 120.05, 0.001) << p.setting;
+            } else {
+                EXPECT_GT(r.secondsOf(p.start), 110 + c.asleep.count()) << p.setting;
+            }
+        }
+        EXPECT_EQ(settings, (std::vector<std::string>{"s1", "s2"}));
+    }
+    EXPECT_EQ(logs.count("[WARN] [usePlayerEngine] Scheduled event s1 missed: due at 2026-03-02T07:02:00.050-03:00"), 1);
+    EXPECT_EQ(logs.count("[WARN] [usePlayerEngine] Scheduled event s2 missed: due at 2026-03-02T07:02:00.050-03:00"), 1);
+}
+
 TEST(PlayerEngine, ThePlayLogFollowsTheLocalDateAcrossMidnight) {
     test::ZoneGuard zone("<-03>3");
     // 2026-03-01 23:59:00 local.

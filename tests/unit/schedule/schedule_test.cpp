@@ -55,7 +55,9 @@ EventSetting setting(const std::string& json) { return EventSetting::read(Json::
 
 struct Firing {
     std::string id;
-    LocalTime at;
+    LocalTime at;   // when the handler was called
+    LocalTime due;  // the minute it was due in
+    bool missed = false;
 };
 
 // A schedule on a virtual clock that starts at `start`, recording each firing.
@@ -64,8 +66,8 @@ struct ScheduleRig {
     std::vector<EventSetting> settings;
     bool enabled = true;
     std::vector<Firing> firings;
-    EventSchedule::Handler handler = [this](const EventSetting& s) {
-        firings.push_back({s.id, loop.clock().localNow()});
+    EventSchedule::Handler handler = [this](const EventSetting& s, const EventSchedule::Firing& f) {
+        firings.push_back({s.id, loop.clock().localNow(), toLocalTime(f.due), f.missed});
     };
     std::unique_ptr<EventSchedule> schedule;
 
@@ -75,12 +77,22 @@ struct ScheduleRig {
                                                                                 [this] { return enabled; },
                                                                                 [this] { return handler; }});
     }
-    // Local "HH:MM" of each firing of one setting.
-    std::vector<std::string> firedMinutes(const std::string& id) const {
+    // Local "HH:MM" of the minute each firing of one setting to be played, or missed, was due in.
+    std::vector<std::string> firedMinutes(const std::string& id, bool missed = false) const {
         std::vector<std::string> out;
         for (const auto& f : firings)
-            if (f.id == id) out.push_back(hhmm(f.at.hour * 60 + f.at.minute));
+            if (f.id == id && f.missed == missed) out.push_back(hhmm(f.due.hour * 60 + f.due.minute));
         return out;
+    }
+    std::vector<std::string> missedMinutes(const std::string& id) const { return firedMinutes(id, true); }
+
+    // Virtual time runs on to the wall clock's `to`, running the timers due meanwhile.
+    void runTo(WallTime to) { loop.advance(msOf(to) - msOf(loop.clock().wallNow())); }
+    // The process stands still (stopped, or too busy): both clocks move on, and
+    // the timers due meanwhile run late, all at once.
+    void stall(std::chrono::milliseconds pause) {
+        loop.virtualClock().setMs(loop.nowMs() + pause.count());
+        loop.runUntilIdle();
     }
 };
 
@@ -222,7 +234,7 @@ TEST_F(ScheduleTest, ReadsItsSourcesAtEveryTick) {
     rig.settings.push_back(setting(R"({"id":"b","start_time":"08:00","end_time":"12:00"})"));
     rig.loop.advance(60'000);  // 08:04
     std::vector<std::string> toOther;
-    rig.handler = [&](const EventSetting& s) { toOther.push_back(s.id); };
+    rig.handler = [&](const EventSetting& s, const EventSchedule::Firing&) { toOther.push_back(s.id); };
     rig.loop.advance(60'000);  // 08:05
     rig.settings.clear();
     rig.loop.advance(60'000);  // 08:06: no settings, nothing fires
@@ -245,6 +257,175 @@ TEST_F(ScheduleTest, TeardownStopsTheTicksAndForgetsWhatFired) {
     rig.schedule.reset();
     rig.loop.advance(60 * 60'000);
     EXPECT_EQ(rig.firedMinutes("a"), (std::vector<std::string>{"08:00", "08:01", "08:02", "08:02"}));
+}
+
+namespace {
+
+std::string clockText(const LocalTime& t) {
+    return fmt::format("{:02}:{:02}:{:02}.{:03}", t.hour, t.minute, t.second, t.millisecond);
+}
+
+using Minutes = std::map<std::string, std::vector<std::string>>;  // setting id -> "HH:MM" of each firing
+
+std::vector<std::string> minutesOf(const Minutes& table, const std::string& id) {
+    const auto it = table.find(id);
+    return it == table.end() ? std::vector<std::string>{} : it->second;
+}
+
+std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+} // namespace
+
+// Corrections of a tenth of a second either way, as a time service makes them:
+// each minute is still checked once, at the start of that minute.
+TEST_F(ScheduleTest, SmallCorrectionsOfTheClockNeitherRepeatNorSkipAMinute) {
+    using std::chrono::milliseconds;
+    const struct {
+        const char* name;
+        milliseconds first, second;  // at 10:00:30 and at 10:03:30
+    } cases[] = {
+        {"back, then forward", milliseconds(-100), milliseconds(100)},
+        {"forward, then back", milliseconds(100), milliseconds(-100)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScheduleRig rig(localTime(2024, 6, 1, 10, 0));
+        rig.settings = {setting(R"({"id":"ten-one","exact_time":"10:01"})"),
+                        setting(R"({"id":"ten-three","exact_time":"10:03"})"),
+                        setting(R"({"id":"window","start_time":"10:00","end_time":"10:06"})")};
+        rig.start();
+        rig.runTo(localTime(2024, 6, 1, 10, 0, 30));
+        rig.loop.virtualClock().stepWall(c.first);
+        rig.runTo(localTime(2024, 6, 1, 10, 3, 30));
+        rig.loop.virtualClock().stepWall(c.second);
+        rig.runTo(localTime(2024, 6, 1, 10, 6, 30));
+
+        EXPECT_EQ(rig.firedMinutes("ten-one"), std::vector<std::string>{"10:01"});
+        EXPECT_EQ(rig.firedMinutes("ten-three"), std::vector<std::string>{"10:03"});
+        EXPECT_EQ(rig.firedMinutes("window"), minutes("10:00", "10:06"));
+        for (const auto& f : rig.firings) {
+            // A tick aimed before a correction forward comes that much late; the one after it is on time again.
+            EXPECT_TRUE(f.at.hour == f.due.hour && f.at.minute == f.due.minute && f.at.second == 0 &&
+                        f.at.millisecond <= 150)
+                << f.id << " due at " << clockText(f.due) << " fired at " << clockText(f.at);
+        }
+    }
+}
+
+// The clock put forward three hours: the minutes it jumped over are checked
+// once, so what was due in the last five minutes plays late and what was due
+// before is missed. Put back a few minutes, the minutes already checked are
+// waited for; put back hours, the clock was wrong before, and the schedule
+// starts afresh.
+TEST_F(ScheduleTest, TheClockPutForwardOrBack) {
+    using std::chrono::hours;
+    using std::chrono::minutes;
+    const struct {
+        const char* name;
+        std::chrono::minutes step;  // at 12:01:30
+        Minutes played, missed;
+    } cases[] = {
+        {"three hours forward",
+         hours(3),
+         {{"twelve", {"12:00"}}, {"window", ::minutes("11:58", "12:02")}, {"fifteen", {"15:00"}}},
+         {{"window", {"12:02"}}, {"fourteen", {"14:00"}}}},
+        {"three minutes back", -minutes(3), {{"twelve", {"12:00"}}, {"window", ::minutes("11:58", "12:03")}}, {}},
+        {"three hours back",
+         -hours(3),
+         {{"twelve", {"12:00", "12:00"}},
+          {"window", joined(::minutes("11:58", "12:02"), ::minutes("11:58", "12:03"))}},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScheduleRig rig(localTime(2024, 6, 1, 11, 55));
+        rig.settings = {setting(R"({"id":"twelve","exact_time":"12:00"})"),
+                        setting(R"({"id":"window","start_time":"11:58","end_time":"12:03"})"),
+                        setting(R"({"id":"fourteen","exact_time":"14:00"})"),
+                        setting(R"({"id":"fifteen","exact_time":"15:00"})")};
+        rig.start();
+        rig.runTo(localTime(2024, 6, 1, 12, 1, 30));
+        rig.loop.virtualClock().stepWall(c.step);
+        rig.runTo(localTime(2024, 6, 1, 12, 5, 30) + std::max(c.step, minutes(0)));
+
+        for (const auto& s : rig.settings) {
+            EXPECT_EQ(rig.firedMinutes(s.id), minutesOf(c.played, s.id)) << s.id << " played";
+            EXPECT_EQ(rig.missedMinutes(s.id), minutesOf(c.missed, s.id)) << s.id << " missed";
+        }
+    }
+}
+
+// Minutes that pass while the process cannot run are checked once when it runs
+// again: stopped (both clocks move on; the timers run late, at once) or asleep
+// (the monotonic clock stands still while the wall clock moves on). A firing
+// up to five minutes late plays, an older one is missed, and a setting due in
+// several of those minutes plays once; the ticks are back on the minute after.
+TEST_F(ScheduleTest, MinutesPassedWhileTheProcessCouldNotRunAreCheckedOnWaking) {
+    using std::chrono::hours;
+    using std::chrono::seconds;
+    const struct {
+        const char* name;
+        bool asleep;
+        std::chrono::milliseconds pause;  // from 00:47:50
+        Minutes played, missed;
+        const char* lateFiredAt;  // the firing due at 03:45
+    } cases[] = {
+        {"stopped 75 s",
+         false,
+         seconds(75),
+         {{"spot", {"00:48"}},
+          {"promo", {"00:48"}},
+          {"window", joined(minutes("00:45", "00:48"), minutes("00:49", "01:00"))},
+          {"late", {"03:45"}},
+          {"hourly", {"03:00"}}},
+         {{"window", {"00:48"}}},
+         "03:45:00.050"},
+        {"asleep 75 s",
+         true,
+         seconds(75),
+         {{"spot", {"00:48"}},
+          {"promo", {"00:48"}},
+          {"window", joined(minutes("00:45", "00:48"), minutes("00:49", "01:00"))},
+          {"late", {"03:45"}},
+          {"hourly", {"03:00"}}},
+         {{"window", {"00:48"}}},
+         "03:45:00.050"},
+        {"asleep three hours",
+         true,
+         hours(3),
+         {{"window", minutes("00:45", "00:48")}, {"late", {"03:45"}}},
+         {{"spot", {"00:48"}}, {"promo", {"00:48"}}, {"window", minutes("00:48", "01:00")}, {"hourly", {"03:00"}}},
+         "03:48:00.050"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScheduleRig rig(localTime(2024, 6, 1, 0, 45));
+        rig.settings = {setting(R"({"id":"spot","exact_time":"00:48"})"),
+                        setting(R"({"id":"promo","exact_time":"00:48:00"})"),
+                        setting(R"({"id":"window","start_time":"00:45","end_time":"01:00"})"),
+                        setting(R"({"id":"late","exact_time":"03:45"})"),
+                        setting(R"({"id":"hourly","start_time":"03:00","end_time":"04:00","time_interval":3600})")};
+        rig.start();
+        rig.runTo(localTime(2024, 6, 1, 0, 47, 50));
+        if (c.asleep)
+            rig.loop.virtualClock().stepWall(c.pause);
+        else
+            rig.stall(c.pause);
+        rig.runTo(localTime(2024, 6, 1, 4, 0, 30));
+
+        for (const auto& s : rig.settings) {
+            EXPECT_EQ(rig.firedMinutes(s.id), minutesOf(c.played, s.id)) << s.id << " played";
+            EXPECT_EQ(rig.missedMinutes(s.id), minutesOf(c.missed, s.id)) << s.id << " missed";
+        }
+        for (const auto& f : rig.firings) {
+            if (f.id == "late") {
+                EXPECT_EQ(clockText(f.at), c.lateFiredAt);
+            }
+        }
+    }
 }
 
 namespace {

@@ -23,8 +23,9 @@ struct PlaysTool : ::testing::Test {
 };
 
 // A morning: music, a scheduled spot that interrupts it, the music going on,
-// an event of the rotation from a playlist known only by its id, a calling;
-// among them a line a crash cut short and one far too long.
+// an event of the rotation from a playlist known only by its id, a calling, a
+// firing found too late to play; among them a line a crash cut short and one
+// far too long.
 const std::string kDay =
     R"({"start":"2025-03-14T09:59:00.000-03:00","end":"2025-03-14T10:00:00.050-03:00","kind":"music","id":"t1",)"
     R"("title":"Faixa 1","playlistId":"p1","playlist":"Lista 1","ended":"interrupted"})"
@@ -43,6 +44,9 @@ const std::string kDay =
     "\n"
     R"({"start":"2025-03-14T10:01:00.000-03:00","end":"2025-03-14T10:01:03.000-03:00","kind":"calling",)"
     R"("id":"calling-1","title":"Chamada","ended":"finished"})"
+    "\n"
+    R"({"start":"2025-03-14T10:02:00.050-03:00","end":"2025-03-14T10:02:00.050-03:00","kind":"scheduled",)"
+    R"("id":"ev1","title":"Spot","setting":"8","ended":"missed"})"
     "\n";
 
 } // namespace
@@ -57,7 +61,8 @@ TEST_F(PlaysTool, PrintsTheDayAsATable) {
                        "10:00:06  10:00:36  music        Faixa 1            Lista 1   crossfaded\n"
                        "10:00:36  10:00:51  event        Promoção de Março  p2        finished\n"
                        "10:01:00  10:01:03  calling      Chamada            -         finished\n"
-                       "5 items\n"
+                       "10:02:00  10:02:00  scheduled:8  Spot               -         missed\n"
+                       "6 items\n"
                        "2 lines skipped: damaged or too long\n");
     EXPECT_EQ(all.err, "");
 
@@ -67,7 +72,8 @@ TEST_F(PlaysTool, PrintsTheDayAsATable) {
                           "10:00:00  10:00:06  scheduled:7  Spot               -         finished\n"
                           "10:00:36  10:00:51  event        Promoção de Março  p2        finished\n"
                           "10:01:00  10:01:03  calling      Chamada            -         finished\n"
-                          "3 items\n"
+                          "10:02:00  10:02:00  scheduled:8  Spot               -         missed\n"
+                          "4 items\n"
                           "2 lines skipped: damaged or too long\n");
 }
 
