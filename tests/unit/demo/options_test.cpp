@@ -63,7 +63,8 @@ TEST(DemoOptions, RefusesWithAReason) {
     EXPECT_EQ(errorOf({"--catalogue", "c.json", "--password", "x"}),
               "with --catalogue the credentials come from the catalogue (drop --email and --password)");
     EXPECT_EQ(errorOf({"--catalogue", "c.json", "--scale", "1,1"}), "--catalogue and --scale exclude each other");
-    EXPECT_EQ(errorOf({"--password="}), "--password must not be empty");
+    EXPECT_EQ(errorOf({"--password", ""}), "--password must not be empty");
+    EXPECT_EQ(errorOf({"--password="}), "--password: 1 required TEXT missing");
     EXPECT_EQ(errorOf({"--log=1"}), "log was given a disallowed flag override");
     EXPECT_EQ(errorOf({"--port", "1", "--port", "2"}), "--port: At Most 1 required but received 2");
 }
