@@ -3,6 +3,7 @@
 //   resident_kb_idle=N resident_kb_peak=N
 // so that the script can compare the time with curl's and the memory with idle.
 //   bench-download URL-LIST-FILE FOLDER-NAME
+#include "base/resident_memory.hpp"
 #include "base/run_sync.hpp"
 #include "host/app_data_dir.hpp"
 #include "host/host_commands.hpp"
@@ -10,18 +11,6 @@
 #include <fstream>
 #include <iostream>
 #include <string>
-
-namespace {
-
-long statusKb(const char* field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::string(field).size()));
-    return -1;
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     using namespace lumora;
@@ -38,7 +27,7 @@ int main(int argc, char** argv) {
     WorkerPool pool(4);
     net::HttpClient http;
     host::HostCommands host(loop, pool, http, &host::applicationDataDir);
-    const long idle = statusKb("VmRSS:");
+    const long idle = residentMemory().kb;
 
     std::vector<Task<std::string>> downloads;
     for (std::size_t i = 0; i < urls.size(); ++i) downloads.push_back(host.download_track(urls[i], std::to_string(i), argv[2]));
@@ -48,6 +37,6 @@ int main(int argc, char** argv) {
         std::cerr << e.what() << '\n';
         return 1;
     }
-    std::cout << "resident_kb_idle=" << idle << " resident_kb_peak=" << statusKb("VmHWM:") << '\n';
+    std::cout << "resident_kb_idle=" << idle << " resident_kb_peak=" << residentMemory().peakKb << '\n';
     return 0;
 }

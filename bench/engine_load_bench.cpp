@@ -16,6 +16,7 @@
 //       rss_after_kb=M hwm_after_kb=M rss_trimmed_kb=M   (on one line)
 // The password is read from standard input.
 #include "audio/audio_engine.hpp"
+#include "base/resident_memory.hpp"
 #include "base/run_sync.hpp"
 #include "host/app_data_dir.hpp"
 #include "host/folder_name.hpp"
@@ -29,7 +30,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -40,14 +40,6 @@ using namespace lumora;
 namespace fs = std::filesystem;
 
 constexpr std::int64_t kLoadTimeoutMs = 600'000;
-
-long statusKb(const char* field) {
-    std::ifstream in("/proc/self/status");
-    const std::string prefix(field);
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(prefix, 0) == 0) return std::stol(line.substr(prefix.size()));
-    return -1;
-}
 
 double msSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -115,16 +107,15 @@ int run(const std::string& mode, const std::string& apiUrl, const std::string& e
     auto makeDeck = [&audio] { return std::make_unique<playback::MixerDeck>(audio); };
     playback::PlayerEngine engine(loop, backend, makeDeck, playback::freshRandom());
 
-    const long before = statusKb("VmRSS:");
+    const long before = residentMemory().kb;
     const auto start = std::chrono::steady_clock::now();
     engine.setPreferences(preferences);
     const bool ended = loop.runUntil(
         [&] { return engine.engineState() != playback::EngineState::Loading; }, kLoadTimeoutMs);
     const double loadMs = msSince(start);
-    const long after = statusKb("VmRSS:");
-    const long peak = statusKb("VmHWM:");
+    const auto [after, peak] = residentMemory();
     malloc_trim(0);
-    const long trimmed = statusKb("VmRSS:");
+    const long trimmed = residentMemory().kb;
     if (!ended || engine.engineState() != playback::EngineState::Ready) {
         std::cerr << "bench-engine-load: the engine did not load: " << engine.engineError().value_or("time-out") << '\n';
         return 1;

@@ -7,13 +7,13 @@
 #include "audio/audio_engine.hpp"
 #include "audio/offline_output.hpp"
 #include "base/event_loop.hpp"
+#include "base/resident_memory.hpp"
 #include "playback/rotation_render.hpp"
 
 #include "rotation_bench_main.hpp"
 
 #include <benchmark/benchmark.h>
 
-#include <fstream>
 #include <memory>
 #include <string>
 #include <sys/resource.h>
@@ -27,13 +27,6 @@ double crossFadeSeconds = 10;
 std::vector<std::string> files;
 
 double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
-
-long residentKb() {
-    std::ifstream in("/proc/self/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    return -1;
-}
 
 void BM_RenderRotation(benchmark::State& state) {
     double rendered = 0;
@@ -76,14 +69,14 @@ void BM_ResidentPerVoice(benchmark::State& state) {
         lumora::audio::AudioEngine engine(loop, 44100);
         lumora::audio::OfflineOutput output(engine);
         output.pull(4410);
-        const long before = residentKb();
+        const long before = lumora::residentMemory().kb;
         std::vector<std::unique_ptr<lumora::audio::Voice>> voices;
         for (std::size_t i = 0; i < count; ++i) voices.push_back(engine.open(files[i % files.size()], {}, {}));
         for (int i = 0; i < 20; ++i) {
             loop.waitUntil([&] { return engine.settled(); });
             output.pull(4410);
         }
-        perVoiceKb = static_cast<double>(residentKb() - before) / static_cast<double>(count);
+        perVoiceKb = static_cast<double>(lumora::residentMemory().kb - before) / static_cast<double>(count);
     }
     state.counters["resident_kb_per_voice"] = perVoiceKb;
 }

@@ -3,6 +3,8 @@
 #include "jwt.hpp"
 #include "options.hpp"
 
+#include "base/command_line.hpp"
+
 #include <pthread.h>
 #include <signal.h>
 
@@ -27,15 +29,10 @@ std::string generatedPassword() {
 
 int main(int argc, char** argv) {
     Options options;
-    try {
-        options = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
-    } catch (const OptionError& e) {
-        std::cerr << "lumora-demo-service: " << e.what() << "\nTry 'lumora-demo-service --help'.\n";
-        return 2;
-    }
-    if (options.help) {
-        std::cout << usageText();
-        return 0;
+    {
+        CLI::App app("", "lumora-demo-service");
+        defineOptions(app, options);
+        if (const auto status = lumora::command_line::parse(app, argc, argv)) return *status;
     }
 
     // SIGINT and SIGTERM are taken by sigwait below; every thread started from

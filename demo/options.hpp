@@ -1,10 +1,11 @@
 // The command line of lumora-demo-service.
 #pragma once
 
+#include <CLI/CLI.hpp>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -25,18 +26,11 @@ struct Options {
     int threads = 64;
     bool log = false;
     bool dumpCatalogue = false;
-    bool help = false;
 };
 
-class OptionError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// Throws OptionError with a message fit for the user.
-Options parseOptions(const std::vector<std::string>& args);
-
-const char* usageText();
+// Declares the options on `app`, to be read into `options`; a bad one fails
+// the parse with a message fit for the user.
+void defineOptions(CLI::App& app, Options& options);
 
 // $XDG_CACHE_HOME/lumora-demo-service, else ~/.cache/lumora-demo-service.
 std::filesystem::path defaultDataDir();

@@ -1,5 +1,6 @@
 #include "base/atomic_file.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cerrno>
@@ -22,6 +23,17 @@ std::filesystem::path temporarySibling(const std::filesystem::path& path) {
     std::filesystem::path tmp = path;
     tmp += suffix;
     return tmp;
+}
+
+bool isTemporarySibling(const std::filesystem::path& file) {
+    constexpr std::string_view kEnd = ".part";
+    constexpr std::size_t kDigits = 12;
+    const std::string name = file.filename().string();
+    if (name.size() < 1 + 1 + kDigits + kEnd.size() || !name.ends_with(kEnd)) return false;
+    const std::size_t digits = name.size() - kEnd.size() - kDigits;
+    if (name[digits - 1] != '.') return false;
+    return std::all_of(name.begin() + digits, name.end() - kEnd.size(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 void writeFileAtomically(const std::filesystem::path& path, std::string_view content) {

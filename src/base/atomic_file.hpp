@@ -14,5 +14,7 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view con
 
 // Unique name for a temporary file beside `path` (same folder, so a rename is atomic).
 std::filesystem::path temporarySibling(const std::filesystem::path& path);
+// Whether `file` is named as temporarySibling names them: NAME.<12 hex digits>.part.
+bool isTemporarySibling(const std::filesystem::path& file);
 
 } // namespace lumora

@@ -1,6 +1,7 @@
 #include "host/host_commands.hpp"
 
 #include "base/atomic_file.hpp"
+#include "base/logger.hpp"
 #include "base/utf8.hpp"
 #include "host/folder_name.hpp"
 
@@ -8,6 +9,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 namespace lumora::host {
 namespace fs = std::filesystem;
@@ -54,6 +56,40 @@ std::string playlistFolder(const std::string& folderName) {
     return name;
 }
 
+// What download_track writes before a track is whole: the track's file name
+// with the temporary suffix.
+bool isPartialDownload(const fs::path& file) {
+    return isTemporarySibling(file) && file.filename().stem().stem().extension() == ".mp3";
+}
+
+// The partial downloads in musicas/*/ and events/; folders that cannot be read are passed over.
+std::vector<fs::path> partialDownloads(const fs::path& root) {
+    std::vector<fs::path> folders{root / "events"};
+    std::error_code ec;
+    for (fs::directory_iterator it(root / "musicas", ec), end; !ec && it != end; it.increment(ec))
+        if (std::error_code ignored; it->is_directory(ignored) && !it->is_symlink(ignored)) folders.push_back(it->path());
+    std::vector<fs::path> found;
+    for (const fs::path& folder : folders) {
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+            if (std::error_code ignored; isPartialDownload(it->path()) && it->is_regular_file(ignored))
+                found.push_back(it->path());
+    }
+    return found;
+}
+
+// Keeps a download's partial file in the set for as long as the download runs.
+class Registered {
+public:
+    Registered(std::set<fs::path>& set, fs::path file) : set_(set), file_(std::move(file)) { set_.insert(file_); }
+    ~Registered() { set_.erase(file_); }
+    Registered(const Registered&) = delete;
+    Registered& operator=(const Registered&) = delete;
+
+private:
+    std::set<fs::path>& set_;
+    fs::path file_;
+};
+
 } // namespace
 
 HostCommands::HostCommands(Executor& loop, WorkerPool& pool, net::HttpClient& http, DataDir dataDir,
@@ -98,7 +134,32 @@ Task<void> HostCommands::delete_playlist_folder(std::string folderName) {
     co_await pool_.run(loop_, std::move(job));
 }
 
+Task<void> HostCommands::removeStalePartialFiles() {
+    partialsSwept_ = true;
+    try {
+        auto find = [dir = dataDir_] { return partialDownloads(dir()); };
+        std::vector<fs::path> stale = co_await pool_.run(loop_, std::move(find));
+        // A partial file is named before its download starts, so one found on
+        // disk that is not in the set now is not this object's.
+        std::erase_if(stale, [this](const fs::path& file) { return downloading_.count(file) > 0; });
+        if (stale.empty()) co_return;
+        auto remove = [stale] {
+            std::size_t removed = 0;
+            for (const fs::path& file : stale) {
+                std::error_code ec;
+                if (fs::remove(file, ec)) ++removed;
+            }
+            return removed;
+        };
+        const std::size_t removed = co_await pool_.run(loop_, std::move(remove));
+        log::info("host", "Removed " + std::to_string(removed) + " partial download(s) left by an earlier run");
+    } catch (const std::exception& e) {
+        log::warn("host", "Could not look for partial downloads left by an earlier run", std::string(e.what()));
+    }
+}
+
 Task<std::string> HostCommands::download_track(std::string url, std::string trackId, std::string folderName) {
+    if (!partialsSwept_) co_await removeStalePartialFiles();
     struct Target {
         fs::path file;
         bool present;
@@ -127,6 +188,7 @@ Task<std::string> HostCommands::download_track(std::string url, std::string trac
     request.lowSpeedBytes = limits_.lowSpeedBytes;
     request.lowSpeedSeconds = limits_.lowSpeedSeconds;
     const fs::path partial = *request.saveTo;
+    const Registered underWay(downloading_, partial);
     co_await http_.fetch(loop_, std::move(request));
 
     auto commit = [partial, file = target.file] {

@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 
 namespace lumora::host {
@@ -53,12 +54,21 @@ public:
     Task<void> delete_playlist_folder(std::string folderName) override;
     Task<std::string> download_track(std::string url, std::string trackId, std::string folderName) override;
 
+    // Removes what downloads left half-written when a process was stopped during
+    // them: files named like this object's partial downloads in musicas/*/ and
+    // events/, except those of its own downloads under way. It runs before the
+    // first download; the core runs it at start too. Never fails: what it
+    // cannot do is logged.
+    Task<void> removeStalePartialFiles();
+
 private:
     Executor& loop_;
     WorkerPool& pool_;
     net::HttpClient& http_;
     DataDir dataDir_;
     DownloadLimits limits_;
+    bool partialsSwept_ = false;
+    std::set<std::filesystem::path> downloading_;  // partial files of the downloads under way
 };
 
 } // namespace lumora::host

@@ -3,6 +3,8 @@
 // message the calling dialog shows.
 #include "playback/callings.hpp"
 
+#include "base/logger.hpp"
+
 #include <coroutine>
 #include <optional>
 #include <stdexcept>
@@ -12,6 +14,7 @@ namespace lumora::playback {
 namespace {
 
 constexpr const char* kFallback = "Erro ao criar chamada";
+constexpr const char* kScope = "callings";
 
 // A failure of our own whose text is shown as it stands.
 class CallingFailure : public std::runtime_error {
@@ -93,8 +96,11 @@ Task<void> Callings::announce(std::string text) {
         failure = e.what();
     } catch (const CallingFailure& e) {
         failure = e.what();
-    } catch (...) {
-        // The host's failures are plain texts, not messages for the operator.
+    } catch (const std::exception& e) {
+        // The host's failures are plain texts, not messages for the operator,
+        // but the log says what went wrong (a full disk, a folder that cannot
+        // be written, a broken transfer).
+        log::error(kScope, kFallback, std::string(e.what()));
         failure = kFallback;
     }
     turn.release();

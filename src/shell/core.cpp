@@ -60,6 +60,7 @@ struct Core::Objects {
         };
         bridge = std::make_unique<bridge::ViewBridge>(loop, services->session, *backend, makeEngine);
         calls = std::make_unique<TaskScope>();
+        calls->spawn(services->host.removeStalePartialFiles());  // what a stopped run left half-downloaded
     }
     void tearDown() {
         calls.reset();  // unfinished calls go first: they hold references to the rest

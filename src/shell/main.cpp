@@ -1,5 +1,6 @@
 // lumora-music: the player. Opens window "main" with the interface, or with
 // --serve serves the same interface to a browser on this machine.
+#include "base/command_line.hpp"
 #include "base/logger.hpp"
 #include "service/api_url.hpp"
 #include "shell/app_config.hpp"
@@ -10,7 +11,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
 #include <optional>
 #include <pthread.h>
@@ -25,45 +25,48 @@ struct Options {
     std::optional<std::string> apiUrl;
     std::optional<int> servePort;
     bool automation = false;
-    bool help = false;
 };
-
-const char* kUsage =
-    "usage: lumora-music [options]\n"
-    "  --api-url URL   the backend service (default: LUMORA_API_URL, else the built-in address);\n"
-    "                  https, or http on a loopback host\n"
-    "  --serve [PORT]  serve the interface on http://127.0.0.1:PORT instead of opening the window\n"
-    "                  (0 or none: a free port); prints url=... with the secret key to open\n"
-    "  --debug         development mode: log to standard error (also LUMORA_DEBUG=1)\n"
-    "  --automation    let WebKitWebDriver take control of the window's web view\n"
-    "  --help          this text\n"
-    "LUMORA_DATA_DIR overrides the application-data directory.\n";
 
 [[noreturn]] void fatal(const std::string& message) {
     std::fprintf(stderr, "%s\n", message.c_str());
     std::exit(101);
 }
 
-Options parse(int argc, char** argv) {
-    Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--api-url" && i + 1 < argc) {
-            o.apiUrl = argv[++i];
-        } else if (a == "--serve") {
-            o.servePort = 0;
-            if (i + 1 < argc && std::strspn(argv[i + 1], "0123456789") == std::strlen(argv[i + 1]) && *argv[i + 1])
-                o.servePort = std::atoi(argv[++i]);
-        } else if (a == "--automation") {
-            o.automation = true;
-        } else if (a == "--help" || a == "-h") {
-            o.help = true;
-        } else if (a != "--debug") {
-            std::cerr << "lumora-music: unknown option " << a << "\n" << kUsage;
-            std::exit(2);
-        }
-    }
-    return o;
+// Nothing when the program goes on with `o`; otherwise the status it ends with.
+std::optional<int> parse(int argc, char** argv, Options& o) {
+    CLI::App app("The player: window \"main\" with the interface, or with --serve the same interface for a browser\n"
+                 "on this machine.",
+                 "lumora-music");
+    command_line::setSynopsis(app, "[options]");
+    app.add_option("--api-url", o.apiUrl,
+                   "the backend service (default: LUMORA_API_URL, else the built-in address);\n"
+                   "https, or http on a loopback host")
+        ->type_name("URL")
+        ->check(CLI::Validator(
+            [](const std::string& url) -> std::string {
+                try {
+                    service::checkApiUrl(url);
+                    return "";
+                } catch (const std::invalid_argument& e) {
+                    return e.what();
+                }
+            },
+            ""));
+    app.add_option_function<std::string>(
+           "--serve",
+           [&o](const std::string& port) {
+               const auto number = command_line::parseWholeNumber(port);
+               if (!port.empty() && (!number || *number > 65535)) command_line::refuse("--serve: takes a port from 0 to 65535");
+               o.servePort = static_cast<int>(number.value_or(0));
+           },
+           "serve the interface on http://127.0.0.1:PORT instead of opening the window\n"
+           "(0 or none: a free port); prints url=... with the secret key to open")
+        ->expected(0, 1)
+        ->type_name("[PORT]");
+    app.add_flag("--debug")->description("development mode: log to standard error (also LUMORA_DEBUG=1)");  // the logger reads it
+    app.add_flag("--automation", o.automation, "let WebKitWebDriver take control of the window's web view");
+    app.footer("\nLUMORA_DATA_DIR overrides the application-data directory.");
+    return command_line::parse(app, argc, argv);
 }
 
 // Builds the configuration on a thread with an 8 MiB stack and waits for it.
@@ -99,17 +102,13 @@ shell::AppConfig buildConfigOnLargeStack() {
 
 int main(int argc, char** argv) {
     log::configureFromEnvironment(argc, argv);
-    const Options options = parse(argc, argv);
-    if (options.help) {
-        std::cout << kUsage;
-        return 0;
-    }
+    Options options;
+    if (const auto status = parse(argc, argv, options)) return *status;
     std::string apiUrl;
     try {
-        apiUrl = service::resolveApiUrl(options.apiUrl);
+        apiUrl = service::resolveApiUrl(options.apiUrl);  // only LUMORA_API_URL can be wrong here
     } catch (const std::exception& e) {
-        std::cerr << "lumora-music: " << e.what() << '\n';
-        return 2;
+        fatal(std::string("LUMORA_API_URL: ") + e.what());
     }
 
     const shell::AppConfig config = buildConfigOnLargeStack();

@@ -7,32 +7,29 @@
 #include "tool/subcommand.hpp"
 
 #include <iostream>
+#include <memory>
+#include <optional>
 
 namespace lumora::tool {
 namespace {
 
-int runLoginTool(const std::vector<std::string>& args) {
-    std::optional<std::string> apiUrl, email;
-    for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
-        if (args[i] == "--api-url") apiUrl = args[i + 1];
-        else if (args[i] == "--email") email = args[i + 1];
-        else email.reset(), i = args.size();
-    }
-    if (!email || args.size() % 2 != 0) {
-        std::cerr << "usage: lumora-tool login [--api-url URL] --email EMAIL   (password on standard input)\n";
-        return 2;
-    }
+struct LoginArgs {
+    std::optional<std::string> apiUrl;
+    std::string email;
+};
+
+int runLoginTool(const LoginArgs& args) {
     std::string password;
     std::getline(std::cin, password);
     if (!password.empty() && password.back() == '\r') password.pop_back();
 
     try {
-        const std::string url = service::resolveApiUrl(apiUrl);
+        const std::string url = service::resolveApiUrl(args.apiUrl);
         RunLoop loop;
         service::SessionStack services(loop, url);
         service::Session& session = services.session;
         session.restore();
-        const bool ok = runSync(loop, session.login(*email, std::move(password)));
+        const bool ok = runSync(loop, session.login(args.email, std::move(password)));
         loop.runUntil([&] { return !session.saving(); });
         if (!ok) {
             std::cerr << session.loginFailure().value_or("Erro ao fazer login") << '\n';
@@ -50,10 +47,18 @@ int runLoginTool(const std::vector<std::string>& args) {
     }
 }
 
+std::function<int()> defineLoginTool(CLI::App& app) {
+    auto args = std::make_shared<LoginArgs>();
+    app.add_option("--api-url", args->apiUrl, "the backend service (default: LUMORA_API_URL, else the built-in one)")
+        ->type_name("URL");
+    app.add_option("--email", args->email, "the customer's e-mail")->type_name("EMAIL")->required();
+    return [args] { return runLoginTool(*args); };
+}
+
 } // namespace
 
-LUMORA_SUBCOMMAND("login", "[--api-url URL] --email EMAIL   log in (password on standard input), sync the cache, "
-                           "print the customer and the counts of playlists, events and event settings",
-                  &runLoginTool);
+LUMORA_SUBCOMMAND("login", "[--api-url URL] --email EMAIL   (password on standard input)",
+                  "log in, sync the cache, print the customer and the counts of playlists, events and event settings",
+                  &defineLoginTool);
 
 } // namespace lumora::tool

@@ -8,17 +8,14 @@
 
 #include <cmath>
 #include <iostream>
+#include <memory>
 
 namespace lumora::tool {
 namespace {
 
-int runLoudness(const std::vector<std::string>& args) {
-    if (args.empty()) {
-        std::cerr << "lumora-tool loudness: needs MP3 files\n";
-        return 2;
-    }
+int runLoudness(const std::vector<std::string>& files) {
     bool failed = false;
-    for (const auto& path : args) {
+    for (const auto& path : files) {
         try {
             const auto [measure, fromCache] = audio::loudnessOf(path);
             const std::string lufs = measure.lufs ? fmt::format("{:.1f} LUFS", *measure.lufs) : "no loudness";
@@ -33,8 +30,19 @@ int runLoudness(const std::vector<std::string>& args) {
     return failed ? 1 : 0;
 }
 
+std::function<int()> defineLoudness(CLI::App& app) {
+    auto files = std::make_shared<std::vector<std::string>>();
+    app.add_option("FILE.mp3", *files, "the files to measure")->type_name("");
+    app.final_callback([files] {
+        if (files->empty()) command_line::refuse("needs MP3 files");
+    });
+    return [files] { return runLoudness(*files); };
+}
+
 } // namespace
 
-LUMORA_SUBCOMMAND("loudness", "FILE.mp3 [...]", &runLoudness);
+LUMORA_SUBCOMMAND("loudness", "FILE.mp3 [...]",
+                  "print each file's loudness and the trim it plays with, measured once and kept beside the file",
+                  &defineLoudness);
 
 } // namespace lumora::tool

@@ -2,9 +2,6 @@
 #include "base/logger.hpp"
 #include "tool/subcommand.hpp"
 
-#include <algorithm>
-#include <cstring>
-#include <iostream>
 #include <map>
 
 namespace lumora::tool {
@@ -12,13 +9,6 @@ namespace {
 std::map<std::string, Subcommand>& registry() {
     static std::map<std::string, Subcommand> subs;
     return subs;
-}
-
-int usage(std::ostream& out, int status) {
-    out << "usage: lumora-tool [--debug] SUBCOMMAND ARGS...\n\nsubcommands:\n";
-    for (const auto& [name, sub] : registry()) out << "  " << name << ' ' << sub.usage << '\n';
-    out << "\nLUMORA_DATA_DIR overrides the application-data directory; LUMORA_DEBUG=1 or --debug turns on the log.\n";
-    return status;
 }
 } // namespace
 
@@ -32,16 +22,20 @@ bool registerSubcommand(const Subcommand& sub) {
 int main(int argc, char** argv) {
     using namespace lumora;
     log::configureFromEnvironment(argc, argv);
-    std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--debug") != 0) args.emplace_back(argv[i]);
-    if (args.empty()) return tool::usage(std::cerr, 2);
-    if (args[0] == "--help" || args[0] == "-h") return tool::usage(std::cout, 0);
-    const auto it = tool::registry().find(args[0]);
-    if (it == tool::registry().end()) {
-        std::cerr << "lumora-tool: unknown subcommand '" << args[0] << "'\n";
-        return tool::usage(std::cerr, 2);
+    CLI::App app("the core from the command line, for support and for checks", "lumora-tool");
+    command_line::setSynopsis(app, "[--debug] SUBCOMMAND ARGS...");
+    app.footer("\nLUMORA_DATA_DIR overrides the application-data directory; LUMORA_DEBUG=1 or --debug turns on the log.");
+    app.add_flag("--debug")->description("development mode: the log on standard error");  // the logger has read it already
+    app.fallthrough();  // --debug also after the subcommand's own arguments
+    std::map<const CLI::App*, std::function<int()>> runners;
+    for (const auto& [name, sub] : tool::registry()) {
+        CLI::App* command = app.add_subcommand(name, sub.description);
+        command_line::setSynopsis(*command, sub.synopsis);
+        runners.emplace(command, sub.define(*command));
     }
-    args.erase(args.begin());
-    return it->second.run(args);
+    app.final_callback([&app] {
+        if (app.get_subcommands().empty()) command_line::refuse("a subcommand is needed");
+    });
+    if (const auto status = command_line::parse(app, argc, argv)) return *status;
+    return runners.at(app.get_subcommands().front())();
 }

@@ -11,6 +11,7 @@
 #include "audio/audio_engine.hpp"
 #include "audio/offline_output.hpp"
 #include "base/event_loop.hpp"
+#include "base/resident_memory.hpp"
 #include "base/task.hpp"
 #include "host/app_data_dir.hpp"
 #include "playback/callings.hpp"
@@ -23,9 +24,9 @@
 #include "service/api_url.hpp"
 #include "service/session_stack.hpp"
 #include "tool/subcommand.hpp"
+#include "tool/tool_input.hpp"
 
 #include <sndfile.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -44,9 +45,6 @@ namespace {
 
 using playback::PlayerEngine;
 
-constexpr const char* kUsage = "--api-url URL --email EMAIL [--from LOCAL-DATETIME] --minutes N [--out FILE.wav] "
-                               "[--rate HZ] [--log FILE.jsonl] [--calling-at SECONDS:TEXT]... [--silences SECONDS] "
-                               "[--memory-at MINUTE]... [--seed N]   (password on standard input)";
 constexpr int kDefaultRate = 44100;
 constexpr int kLowestRate = 8000;
 constexpr int kHighestRate = 48000;
@@ -67,7 +65,7 @@ struct Calling {
 struct PlayOptions {
     std::string apiUrl;
     std::string email;
-    WallTime from;
+    std::optional<WallTime> from;  // none: now
     std::int64_t lengthMs = 0;
     std::optional<std::string> out;
     int rate = kDefaultRate;
@@ -84,86 +82,83 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-std::optional<double> number(const std::string& text) {
-    char* end = nullptr;
-    const double value = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != '\0' || !std::isfinite(value)) return std::nullopt;
-    return value;
-}
+// Declares the options on `app`; `options` is whole once they are parsed and checked.
+void defineOptions(CLI::App& app, PlayOptions& options) {
+    app.add_option("--api-url", options.apiUrl, "the backend service")->type_name("URL")->required();
+    app.add_option("--email", options.email, "the customer's e-mail")->type_name("EMAIL")->required();
+    app.add_option_function<std::string>(
+           "--from",
+           [&options](const std::string& text) {
+               const auto at = playback::parseDateTime(text);
+               if (!at) command_line::refuse("--from: needs a local date and time such as 2024-06-03T08:00");
+               options.from = *at;
+           },
+           "the local time the run starts at (default: now)")
+        ->type_name("LOCAL-DATETIME");
+    app.add_option_function<double>(
+           "--minutes",
+           // Whole steps, so that the file holds exactly what was asked for.
+           [&options](double minutes) {
+               options.lengthMs = std::max<std::int64_t>(kStepMs, std::llround(minutes * 60'000 / kStepMs) * kStepMs);
+           },
+           "how long it plays, in virtual minutes")
+        ->type_name("N")
+        ->required()
+        ->check(numberWhere([](double minutes) { return minutes > 0 && minutes <= kMostMinutes; },
+                            "needs a number of minutes above 0, at most 8 days"));
+    app.add_option("--out", options.out, "the WAV file of the mix")
+        ->type_name("FILE.wav")
+        ->check(CLI::Validator([](const std::string& path) { return path.empty() ? "needs a file name" : ""; }, ""));
+    // Whole frames in every step and in every 10 ms window of the silence count,
+    // so that the sound keeps pace with virtual time.
+    app.add_option("--rate", options.rate, "the mix's sample rate (default 44100)")
+        ->type_name("HZ")
+        ->check(numberWhere(
+            [](double hz) { return hz == std::floor(hz) && hz >= kLowestRate && hz <= kHighestRate && std::fmod(hz, 100) == 0; },
+            "needs a rate from 8000 to 48000 Hz in steps of 100"));
+    app.add_option("--log", options.log, "one JSON line per happening")
+        ->type_name("FILE.jsonl")
+        ->check(CLI::Validator([](const std::string& path) { return path.empty() ? "needs a file name" : ""; }, ""));
+    app.add_option_function<std::vector<std::string>>(
+           "--calling-at",
+           [&options](const std::vector<std::string>& values) {
+               for (const std::string& value : values) {
+                   const auto colon = value.find(':');
+                   const auto seconds = finiteNumber(value.substr(0, colon));
+                   if (colon == std::string::npos || colon + 1 == value.size() || !seconds || *seconds < 0 ||
+                       *seconds > kMostMinutes * 60)
+                       command_line::refuse("--calling-at: needs SECONDS:TEXT, a second of the run and a text");
+                   options.callings.push_back({std::llround(*seconds * 1000), *seconds, value.substr(colon + 1)});
+               }
+           },
+           "announce a calling with this text at this second")
+        ->type_name("SECONDS:TEXT")
+        ->allow_extra_args(false);  // one value each time
+    app.add_option("--silences", options.silences, "print every silent stretch of at least this many seconds")
+        ->type_name("SECONDS")
+        ->check(numberWhere([](double seconds) { return seconds > 0; }, "needs a number of seconds above 0"));
+    app.add_option_function<std::vector<std::string>>(
+           "--memory-at",
+           [&options](const std::vector<std::string>& values) {
+               for (const std::string& value : values)
+                   options.memoryAtMs.push_back(std::llround(*finiteNumber(value) * 60'000));
+           },
+           "print the resident memory when the run reaches this minute")
+        ->type_name("MINUTE")
+        ->allow_extra_args(false)
+        ->check(numberWhere([](double minute) { return minute >= 0 && minute <= kMostMinutes; },
+                            "needs a minute from 0, at most 8 days"));
+    addSeedOption(app, options.seed);
 
-// Nothing when the arguments are not a valid play command.
-std::optional<PlayOptions> parseArguments(const std::vector<std::string>& args) {
-    PlayOptions options;
-    std::optional<std::string> apiUrl, email, from, minutes, rate, silences, seed;
-    const std::map<std::string, std::optional<std::string>*> slots{
-        {"--api-url", &apiUrl}, {"--email", &email},         {"--from", &from},         {"--minutes", &minutes},
-        {"--out", &options.out}, {"--log", &options.log}, {"--rate", &rate}, {"--silences", &silences},
-        {"--seed", &seed}};
-    for (std::size_t i = 0; i < args.size(); i += 2) {
-        if (i + 1 == args.size()) return std::nullopt;
-        const std::string& name = args[i];
-        const std::string& value = args[i + 1];
-        if (name == "--calling-at") {
-            const auto colon = value.find(':');
-            if (colon == std::string::npos || colon + 1 == value.size()) return std::nullopt;
-            const auto seconds = number(value.substr(0, colon));
-            if (!seconds || *seconds < 0 || *seconds > kMostMinutes * 60) return std::nullopt;
-            options.callings.push_back({std::llround(*seconds * 1000), *seconds, value.substr(colon + 1)});
-            continue;
-        }
-        if (name == "--memory-at") {
-            const auto minute = number(value);
-            if (!minute || *minute < 0 || *minute > kMostMinutes) return std::nullopt;
-            options.memoryAtMs.push_back(std::llround(*minute * 60'000));
-            continue;
-        }
-        const auto slot = slots.find(name);
-        if (slot == slots.end() || *slot->second) return std::nullopt;  // unknown or repeated
-        *slot->second = value;
-    }
-    if (!apiUrl || !email || !minutes || (options.out && options.out->empty()) || (options.log && options.log->empty()))
-        return std::nullopt;
-    options.apiUrl = *apiUrl;
-    options.email = *email;
-    if (rate) {
-        const auto hz = number(*rate);
-        // Whole frames in every step and in every 10 ms window of the silence count,
-        // so that the sound keeps pace with virtual time.
-        if (!hz || *hz != std::floor(*hz) || *hz < kLowestRate || *hz > kHighestRate || std::fmod(*hz, 100) != 0)
-            return std::nullopt;
-        options.rate = static_cast<int>(*hz);
-    }
-    if (silences) {
-        options.silences = number(*silences);
-        if (!options.silences || *options.silences <= 0) return std::nullopt;
-    }
-    if (seed) {
-        const auto n = number(*seed);
-        if (!n || *n < 0 || *n != std::floor(*n) || *n > 9e15) return std::nullopt;
-        options.seed = static_cast<std::uint64_t>(*n);
-    }
-
-    const auto length = number(*minutes);
-    if (!length || *length <= 0 || *length > kMostMinutes) return std::nullopt;
-    // Whole steps, so that the file holds exactly what was asked for.
-    options.lengthMs = std::max<std::int64_t>(kStepMs, std::llround(*length * 60'000 / kStepMs) * kStepMs);
-
-    if (from) {
-        const auto at = playback::parseDateTime(*from);
-        if (!at) return std::nullopt;
-        options.from = *at;
-    } else {
-        options.from = std::chrono::system_clock::now();
-    }
-
-    for (const Calling& calling : options.callings)
-        if (calling.atMs >= options.lengthMs) return std::nullopt;  // it would never be heard
-    std::stable_sort(options.callings.begin(), options.callings.end(),
-                     [](const Calling& a, const Calling& b) { return a.atMs < b.atMs; });
-    for (const std::int64_t at : options.memoryAtMs)
-        if (at > options.lengthMs) return std::nullopt;  // the run ends before it
-    std::sort(options.memoryAtMs.begin(), options.memoryAtMs.end());
-    return options;
+    app.final_callback([&options] {
+        for (const Calling& calling : options.callings)
+            if (calling.atMs >= options.lengthMs) command_line::refuse("--calling-at: after the end of the run");
+        std::stable_sort(options.callings.begin(), options.callings.end(),
+                         [](const Calling& a, const Calling& b) { return a.atMs < b.atMs; });
+        for (const std::int64_t at : options.memoryAtMs)
+            if (at > options.lengthMs) command_line::refuse("--memory-at: after the end of the run");
+        std::sort(options.memoryAtMs.begin(), options.memoryAtMs.end());
+    });
 }
 
 const char* typeName(PlayerEngine::Happening::Type type) {
@@ -222,14 +217,6 @@ std::string messageOf(std::exception_ptr error) {
     }
 }
 
-// Resident memory in kB, as the kernel counts it.
-long residentKb() {
-    std::ifstream statm("/proc/self/statm");
-    long size = 0, resident = 0;
-    statm >> size >> resident;
-    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
-}
-
 // Finds the silent stretches of the mix as its blocks come, keeping nothing of
 // them, and prints each one of at least `shortest` seconds on standard output:
 // "silence AT SECONDS", AT from the start of the run. A 10 ms window quieter
@@ -286,7 +273,7 @@ void play(const PlayOptions& options, std::string password) {
 
     // One loop for everything: its wall clock reads `from` when the WAV starts,
     // and stands still while the service is asked and files arrive.
-    ManualLoop loop(options.from);
+    ManualLoop loop(options.from.value_or(std::chrono::system_clock::now()));
     audio::AudioEngine audio(loop, options.rate);
     audio::OfflineOutput output(audio);
     service::SessionStack services(loop, url);
@@ -340,7 +327,7 @@ void play(const PlayOptions& options, std::string password) {
     auto memoryAt = options.memoryAtMs.begin();
     const auto tellMemory = [&] {
         for (; memoryAt != options.memoryAtMs.end() && *memoryAt <= loop.nowMs(); ++memoryAt)
-            std::cout << "memory " << double(*memoryAt) / 60'000 << ' ' << residentKb() << '\n';
+            std::cout << "memory " << double(*memoryAt) / 60'000 << ' ' << residentMemory().kb << '\n';
     };
     std::optional<SilenceCounter> silences;
     if (options.silences) silences.emplace(options.rate, *options.silences);
@@ -377,17 +364,12 @@ void play(const PlayOptions& options, std::string password) {
     }
 }
 
-int runPlay(const std::vector<std::string>& args) {
-    const auto options = parseArguments(args);
-    if (!options) {
-        std::cerr << "usage: lumora-tool play " << kUsage << '\n';
-        return 2;
-    }
+int runPlay(const PlayOptions& options) {
     std::string password;
     std::getline(std::cin, password);
     if (!password.empty() && password.back() == '\r') password.pop_back();
     try {
-        play(*options, std::move(password));
+        play(options, std::move(password));
         return 0;
     } catch (const std::exception& e) {
         std::cerr << "lumora-tool play: " << e.what() << '\n';
@@ -395,8 +377,19 @@ int runPlay(const std::vector<std::string>& args) {
     }
 }
 
+std::function<int()> definePlay(CLI::App& app) {
+    auto options = std::make_shared<PlayOptions>();
+    defineOptions(app, *options);
+    return [options] { return runPlay(*options); };
+}
+
 } // namespace
 
-LUMORA_SUBCOMMAND("play", kUsage, &runPlay);
+LUMORA_SUBCOMMAND("play",
+                  "--api-url URL --email EMAIL [--from LOCAL-DATETIME] --minutes N [--out FILE.wav] [--rate HZ] "
+                  "[--log FILE.jsonl] [--calling-at SECONDS:TEXT]... [--silences SECONDS] [--memory-at MINUTE]... "
+                  "[--seed N]   (password on standard input)",
+                  "play what the customer's store would hear, on virtual time, into a WAV file and a log",
+                  &definePlay);
 
 } // namespace lumora::tool

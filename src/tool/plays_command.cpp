@@ -6,13 +6,13 @@
 #include "host/app_data_dir.hpp"
 #include "playback/play_log.hpp"
 #include "tool/subcommand.hpp"
-#include "tool/tool_input.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,12 +22,11 @@ namespace {
 using playback::PlayKind;
 using playback::PlayRecord;
 
-constexpr const char* kUsage = "--date YYYY-MM-DD [--events-only]   print a day of the play log";
-
-int usageError(const std::string& why) {
-    std::cerr << "lumora-tool plays: " << why << "\nusage: lumora-tool plays " << kUsage << '\n';
-    return 2;
-}
+struct PlaysArgs {
+    std::chrono::year_month_day date;
+    std::string dateText;
+    bool eventsOnly = false;
+};
 
 std::string clockTime(WallTime t) {
     const LocalTime local = toLocalTime(t);
@@ -69,20 +68,12 @@ void printTable(const std::vector<Row>& rows) {
     for (const Row& row : rows) print(row);
 }
 
-int runPlays(const std::vector<std::string>& args) {
-    std::vector<std::string> rest = args;
-    const auto flag = std::find(rest.begin(), rest.end(), "--events-only");
-    const bool eventsOnly = flag != rest.end();
-    if (eventsOnly) rest.erase(flag);
-    const auto options = parseOptions(rest, {"--date"});
-    if (!options || options->size() != 1) return usageError("--date is needed, once");
-    const std::string& dateText = options->at("--date");
-    const auto date = playback::parseDate(dateText);
-    if (!date) return usageError("--date needs a date that exists, written like 2025-03-14");
-
+int runPlays(const PlaysArgs& args) {
+    const std::string& dateText = args.dateText;
+    const bool eventsOnly = args.eventsOnly;
     try {
         const playback::PlayLog playLog(host::applicationDataDir() / "logs");
-        const auto file = playLog.fileOf(*date);
+        const auto file = playLog.fileOf(args.date);
         std::error_code error;
         if (!std::filesystem::is_regular_file(file, error)) {
             std::cerr << "lumora-tool plays: no play log for " << dateText << " (" << file.string() << ")\n";
@@ -104,8 +95,26 @@ int runPlays(const std::vector<std::string>& args) {
     }
 }
 
+std::function<int()> definePlays(CLI::App& app) {
+    auto args = std::make_shared<PlaysArgs>();
+    app.add_option_function<std::string>(
+           "--date",
+           [args](const std::string& text) {
+               const auto date = playback::parseDate(text);
+               if (!date) command_line::refuse("--date: needs a date that exists, written like 2025-03-14");
+               args->date = *date;
+               args->dateText = text;
+           },
+           "the day")
+        ->type_name("YYYY-MM-DD")
+        ->required();
+    app.add_flag("--events-only", args->eventsOnly, "leave the music out")
+        ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+    return [args] { return runPlays(*args); };
+}
+
 } // namespace
 
-LUMORA_SUBCOMMAND("plays", kUsage, &runPlays);
+LUMORA_SUBCOMMAND("plays", "--date YYYY-MM-DD [--events-only]", "print a day of the play log", &definePlays);
 
 } // namespace lumora::tool

@@ -7,16 +7,17 @@
 #include "audio/sdl_output.hpp"
 #include "playback/rotation_render.hpp"
 #include "tool/subcommand.hpp"
+#include "tool/tool_input.hpp"
 
 #include <nlohmann/json.hpp>
 #include <sndfile.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace lumora::tool {
 namespace {
@@ -28,12 +29,13 @@ int fail(const std::string& message, int status) {
     return status;
 }
 
-std::optional<double> number(const std::string& text) {
-    char* end = nullptr;
-    const double value = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != '\0' || !std::isfinite(value)) return std::nullopt;
-    return value;
-}
+struct RenderArgs {
+    std::vector<std::string> files;
+    double crossfade = 0;
+    std::optional<std::string> out;
+    bool realtime = false;
+    std::optional<double> seconds;
+};
 
 int renderFile(playback::RotationRender& render, const std::string& out) {
     SF_INFO info{};
@@ -74,49 +76,39 @@ int renderRealtime(playback::RotationRender& render, double limitSeconds) {
     return 0;
 }
 
-int runRender(const std::vector<std::string>& args) {
+int runRender(const RenderArgs& args) {
     playback::RotationRender render;
     render.rate = kRate;
-    std::optional<std::string> out;
-    std::optional<double> crossfade;
-    std::optional<double> seconds;
-    bool realtime = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& name = args[i];
-        if (name == "--realtime") {
-            realtime = true;
-            continue;
-        }
-        if (name != "--crossfade" && name != "--out" && name != "--seconds") {
-            render.files.push_back(name);
-            continue;
-        }
-        if (i + 1 == args.size()) return fail(name + " needs a value", 2);
-        const std::string& value = args[++i];
-        if (name == "--out") {
-            out = value;
-        } else if (name == "--crossfade") {
-            crossfade = number(value);
-            if (!crossfade || *crossfade < 0) return fail("bad --crossfade: " + value, 2);
-        } else {
-            seconds = number(value);
-            if (!seconds || *seconds <= 0) return fail("bad --seconds: " + value, 2);
-        }
-    }
-    if (!crossfade || render.files.empty()) return fail("needs --crossfade SECONDS and MP3 files", 2);
-    render.crossFadeSeconds = *crossfade;
-    if (realtime) {
-        if (out) return fail("--out does not go with --realtime: the sound goes to the device", 2);
-        return renderRealtime(render, seconds.value_or(0));
-    }
-    if (seconds) return fail("--seconds goes with --realtime only", 2);
-    if (!out || out->empty()) return fail("needs --out FILE.wav (or --realtime)", 2);
-    return renderFile(render, *out);
+    render.files = args.files;
+    render.crossFadeSeconds = args.crossfade;
+    if (args.realtime) return renderRealtime(render, args.seconds.value_or(0));
+    return renderFile(render, *args.out);
+}
+
+std::function<int()> defineRender(CLI::App& app) {
+    auto args = std::make_shared<RenderArgs>();
+    app.add_option("--crossfade", args->crossfade, "the crossfade's length")
+        ->type_name("SECONDS")
+        ->required()
+        ->check(numberWhere([](double seconds) { return seconds >= 0; }, "needs a number of seconds from 0"));
+    CLI::Option* out = app.add_option("--out", args->out, "the WAV file")->type_name("FILE.wav");
+    CLI::Option* realtime =
+        app.add_flag("--realtime", args->realtime, "through the sound device, in real time")->excludes(out);
+    app.add_option("--seconds", args->seconds, "with --realtime: stop after N seconds")
+        ->type_name("N")
+        ->needs(realtime)
+        ->check(numberWhere([](double seconds) { return seconds > 0; }, "needs a number of seconds above 0"));
+    app.add_option("A.mp3", args->files, "the files, played in this order")->type_name("")->required();
+    app.final_callback([args] {
+        if (!args->realtime && (!args->out || args->out->empty())) command_line::refuse("needs --out FILE.wav (or --realtime)");
+    });
+    return [args] { return runRender(*args); };
 }
 
 } // namespace
 
 LUMORA_SUBCOMMAND("render", "--crossfade SECONDS (--out FILE.wav | --realtime [--seconds N]) A.mp3 B.mp3 [...]",
-                  &runRender);
+                  "mix MP3s through the real crossfade player into a WAV file, or through the sound device",
+                  &defineRender);
 
 } // namespace lumora::tool

@@ -12,8 +12,8 @@
 #include "tool/subcommand.hpp"
 #include "tool/tool_input.hpp"
 
-#include <cstdlib>
 #include <iostream>
+#include <memory>
 
 namespace lumora::tool {
 namespace {
@@ -21,13 +21,11 @@ namespace {
 namespace fs = std::filesystem;
 using service::Json;
 
-constexpr const char* kUsage =
-    "--preferences FILE --items DIR [--seed N]   print the rotation built from saved answers";
-
-int usageError(const std::string& why) {
-    std::cerr << "lumora-tool rotation: " << why << "\nusage: lumora-tool rotation " << kUsage << '\n';
-    return 2;
-}
+struct RotationArgs {
+    std::string preferences;
+    std::string items;
+    std::optional<std::uint64_t> seed;
+};
 
 std::map<std::string, service::Metadata> readEventMetadata(const fs::path& file) {
     std::map<std::string, service::Metadata> byId;
@@ -59,22 +57,11 @@ std::map<std::string, std::vector<playback::Track>> readPlaylistTracks(const ser
     return byPlaylist;
 }
 
-int runRotationTool(const std::vector<std::string>& args) {
-    const auto options = parseOptions(args, {"--preferences", "--items", "--seed"});
-    if (!options || !options->count("--preferences") || !options->count("--items"))
-        return usageError("--preferences and --items are needed, once each");
-    playback::Random random = playback::freshRandom();
-    if (const auto seed = options->find("--seed"); seed != options->end()) {
-        char* end = nullptr;
-        const unsigned long long n = std::strtoull(seed->second.c_str(), &end, 10);
-        if (seed->second.empty() || *end != '\0' || seed->second[0] == '-')
-            return usageError("--seed needs a whole number");
-        random.seed(n);
-    }
-
+int runRotationTool(const RotationArgs& args) {
+    playback::Random random = args.seed ? playback::Random(*args.seed) : playback::freshRandom();
     try {
-        const service::CustomerPreferences preferences = readPreferencesFile(options->at("--preferences"));
-        const fs::path dir = options->at("--items");
+        const service::CustomerPreferences preferences = readPreferencesFile(args.preferences);
+        const fs::path dir = args.items;
         const auto tracksByPlaylist = readPlaylistTracks(preferences, dir);
         const auto metadata = readEventMetadata(dir / "events.json");
 
@@ -105,8 +92,21 @@ int runRotationTool(const std::vector<std::string>& args) {
     }
 }
 
+std::function<int()> defineRotationTool(CLI::App& app) {
+    auto args = std::make_shared<RotationArgs>();
+    app.add_option("--preferences", args->preferences, "a preferences answer or a saved-preferences file")
+        ->type_name("FILE")
+        ->required();
+    app.add_option("--items", args->items, "one items answer per playlist, DIR/<playlist id>.json")
+        ->type_name("DIR")
+        ->required();
+    addSeedOption(app, args->seed);
+    return [args] { return runRotationTool(*args); };
+}
+
 } // namespace
 
-LUMORA_SUBCOMMAND("rotation", kUsage, &runRotationTool);
+LUMORA_SUBCOMMAND("rotation", "--preferences FILE --items DIR [--seed N]", "print the rotation built from saved answers",
+                  &defineRotationTool);
 
 } // namespace lumora::tool

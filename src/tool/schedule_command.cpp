@@ -10,15 +10,19 @@
 #include <fmt/format.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <iostream>
+#include <memory>
 
 namespace lumora::tool {
 namespace {
 
-constexpr const char* kUsage =
-    "--preferences FILE --from LOCAL-DATETIME --hours N   preview when each event setting fires";
 constexpr double kMaxHours = 24 * 366;
+
+struct ScheduleArgs {
+    std::string preferences;
+    WallTime from;
+    double hours = 0;
+};
 
 std::string frequencyName(int type) {
     switch (static_cast<service::FrequencyType>(type)) {
@@ -29,28 +33,10 @@ std::string frequencyName(int type) {
     return std::to_string(type);  // any other value, as received
 }
 
-int usageError(const std::string& why) {
-    std::cerr << "lumora-tool schedule: " << why << "\nusage: lumora-tool schedule " << kUsage << '\n';
-    return 2;
-}
-
-int runScheduleTool(const std::vector<std::string>& args) {
-    const auto options = parseOptions(args, {"--preferences", "--from", "--hours"});
-    if (!options || options->size() != 3) return usageError("every option is needed, once");
-
-    std::string fromText = options->at("--from");
-    if (fromText.size() == 10) fromText += "T00:00";  // a date alone means its local midnight here
-    const auto from = playback::parseDateTime(fromText);
-    if (!from) return usageError("--from needs a local date and time such as 2024-06-03T08:00");
-    char* end = nullptr;
-    const std::string& hoursText = options->at("--hours");
-    const double hours = std::strtod(hoursText.c_str(), &end);
-    if (hoursText.empty() || *end != '\0' || !(hours > 0 && hours <= kMaxHours))
-        return usageError("--hours needs a number of hours above 0, at most a year");
-
+int runScheduleTool(const ScheduleArgs& args) {
     try {
-        const service::CustomerPreferences preferences = readPreferencesFile(options->at("--preferences"));
-        ManualLoop loop(*from);
+        const service::CustomerPreferences preferences = readPreferencesFile(args.preferences);
+        ManualLoop loop(args.from);
         // Virtual time runs without gaps, so every firing comes on time.
         const playback::EventSchedule::Handler print = [](const service::EventSetting& s,
                                                           const playback::EventSchedule::Firing& firing) {
@@ -61,7 +47,7 @@ int runScheduleTool(const std::vector<std::string>& args) {
         playback::EventSchedule schedule(
             loop, {[&] { return preferences.events_settings; }, [] { return true; }, [&] { return print; }});
         // The window is [from, from + hours): a tick that falls on its end belongs to the next preview.
-        loop.advance(static_cast<std::int64_t>(std::llround(hours * 3'600'000)) - 1);
+        loop.advance(static_cast<std::int64_t>(std::llround(args.hours * 3'600'000)) - 1);
         return 0;
     } catch (const std::exception& e) {
         std::cerr << "lumora-tool schedule: " << e.what() << '\n';
@@ -69,8 +55,33 @@ int runScheduleTool(const std::vector<std::string>& args) {
     }
 }
 
+std::function<int()> defineScheduleTool(CLI::App& app) {
+    auto args = std::make_shared<ScheduleArgs>();
+    app.add_option("--preferences", args->preferences, "a preferences answer or a saved-preferences file")
+        ->type_name("FILE")
+        ->required();
+    app.add_option_function<std::string>(
+           "--from",
+           [args](std::string text) {
+               if (text.size() == 10) text += "T00:00";  // a date alone means its local midnight here
+               const auto from = playback::parseDateTime(text);
+               if (!from) command_line::refuse("--from: needs a local date and time such as 2024-06-03T08:00");
+               args->from = *from;
+           },
+           "where the preview starts, in local time")
+        ->type_name("LOCAL-DATETIME")
+        ->required();
+    app.add_option("--hours", args->hours, "how long it runs")
+        ->type_name("N")
+        ->required()
+        ->check(numberWhere([](double hours) { return hours > 0 && hours <= kMaxHours; },
+                            "needs a number of hours above 0, at most a year"));
+    return [args] { return runScheduleTool(*args); };
+}
+
 } // namespace
 
-LUMORA_SUBCOMMAND("schedule", kUsage, &runScheduleTool);
+LUMORA_SUBCOMMAND("schedule", "--preferences FILE --from LOCAL-DATETIME --hours N",
+                  "preview when each event setting fires", &defineScheduleTool);
 
 } // namespace lumora::tool

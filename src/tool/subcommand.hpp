@@ -2,16 +2,19 @@
 // with a static LUMORA_SUBCOMMAND object.
 #pragma once
 
-#include <string>
-#include <vector>
+#include "base/command_line.hpp"
+
+#include <functional>
 
 namespace lumora::tool {
 
 struct Subcommand {
     const char* name;
-    const char* usage;  // one line: the arguments after the name
-    // Gets the arguments after the subcommand's name; returns the exit status.
-    int (*run)(const std::vector<std::string>& args);
+    const char* synopsis;     // one line: the arguments after the name
+    const char* description;  // one line: what it does
+    // Declares the subcommand's options on `app`; the answer runs it once they
+    // are parsed and checked, and returns the exit status.
+    std::function<int()> (*define)(CLI::App& app);
 };
 
 bool registerSubcommand(const Subcommand& sub);

@@ -1,32 +1,53 @@
-// What the rotation and schedule subcommands read: their "--name value"
-// options, and saved service answers (a JSON file, the payload of an answer
-// body, the customer's preferences from a preferences answer or from a
-// saved-preferences file).
+// What the subcommands read: numbers and seeds on the command line, and saved
+// service answers (a JSON file, the payload of an answer body, the customer's
+// preferences from a preferences answer or from a saved-preferences file).
 #pragma once
 
+#include "base/command_line.hpp"
 #include "service/records.hpp"
 
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
+#include <functional>
 #include <optional>
-#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 namespace lumora::tool {
 
-// Nothing when an option is unknown, repeated or lacks its value.
-inline std::optional<std::map<std::string, std::string>> parseOptions(const std::vector<std::string>& args,
-                                                                      const std::set<std::string>& known) {
-    std::map<std::string, std::string> options;
-    for (std::size_t i = 0; i < args.size(); i += 2) {
-        if (!known.count(args[i]) || i + 1 == args.size() || !options.emplace(args[i], args[i + 1]).second)
-            return std::nullopt;
-    }
-    return options;
+// A finite number as strtod reads it, the whole text; nothing otherwise.
+inline std::optional<double> finiteNumber(const std::string& text) {
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+// A check that the value is a finite number for which `fits` holds, else the refusal `why`.
+inline CLI::Validator numberWhere(std::function<bool(double)> fits, std::string why) {
+    return CLI::Validator(
+        [fits = std::move(fits), why = std::move(why)](const std::string& text) -> std::string {
+            const auto value = finiteNumber(text);
+            return value && fits(*value) ? "" : why;
+        },
+        "");
+}
+
+// --seed N: the rotations are shuffled from this seed, the same on every run.
+// Any whole number a 64-bit generator takes: 0 to 18446744073709551615.
+inline void addSeedOption(CLI::App& app, std::optional<std::uint64_t>& seed) {
+    app.add_option_function<std::string>(
+           "--seed",
+           [&seed](const std::string& text) {
+               seed = command_line::parseWholeNumber(text);
+               if (!seed) command_line::refuse("--seed: needs a whole number from 0 to 18446744073709551615");
+           },
+           "shuffle the rotations the same way on every run (default: afresh)")
+        ->type_name("N");
 }
 
 inline service::Json readJsonFile(const std::filesystem::path& file) {

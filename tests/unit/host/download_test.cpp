@@ -180,3 +180,64 @@ TEST_F(DownloadTrack, OverlappingCallsForOneTrackBothAnswerOneWholeFile) {
     EXPECT_EQ(readFile(paths[0]), track);
     EXPECT_EQ(listTree(at("musicas/Same")), std::vector<std::string>{"9.mp3"});
 }
+
+// A run stopped during downloads leaves its partial files behind. The next
+// run's first download removes them, and later sweeps (the core's at start)
+// remove what another run left, but never a partial file of a download under
+// way here, nor anything not named like one or outside the cache folders.
+TEST_F(DownloadTrack, PartialFilesOfAStoppedRunGoBeforeDownloadingButNotThoseUnderWay) {
+    const std::vector<std::string> stale{"musicas/Rock/42.mp3.0123456789ab.part", "musicas/calls/7.mp3.ffffffff0001.part",
+                                         "events/3.mp3.00000000abcd.part"};
+    const std::vector<std::string> kept{
+        "musicas/Rock/42.mp3",                             // a whole track
+        "musicas/Rock/notes.part",                         // not named like a partial download
+        "musicas/Rock/42.mp3.0123.part",                   // the suffix is 12 hex digits
+        "musicas/Rock/42.mp3.0123456789AB.part",           // in lower case
+        "musicas/Rock/cover.jpg.0123456789ab.part",        // of a track only
+        "musicas/3.mp3.0123456789ab.part",                 // in a playlist's folder only
+        "configuracoes/preferences.json.0123456789ab.part",  // outside the cache folders
+        "other/3.mp3.0123456789ab.part",
+    };
+    const auto make = [this](const std::vector<std::string>& files) {
+        for (const auto& file : files) test::writeFile(at(file), "partial");
+    };
+    const auto present = [this](const std::vector<std::string>& files) {
+        std::vector<std::string> found;
+        for (const auto& file : files)
+            if (std::filesystem::exists(at(file))) found.push_back(file);
+        return found;
+    };
+    make(stale);
+    make(kept);
+
+    // The first download sweeps; this one stalls, its partial file on disk.
+    const auto partialOfFive = [this] {
+        std::vector<std::string> found;
+        for (const auto& name : listTree(at("musicas/Rock")))
+            if (name.rfind("5.mp3.", 0) == 0) found.push_back(name);
+        return found;
+    };
+    TaskScope downloads;
+    bool ended = false;
+    auto download = [](host::HostCommands& host, std::string url, bool& ended) -> Task<void> {
+        try {
+            co_await host.download_track(std::move(url), "5", "Rock");
+        } catch (const std::exception&) {
+        }
+        ended = true;
+    };
+    downloads.spawn(download(host, url("/stall"), ended));
+    for (int i = 0; i < 200 && partialOfFive().empty(); ++i) loop.runUntil([] { return false; }, 20);
+    ASSERT_EQ(partialOfFive().size(), 1u);
+    EXPECT_EQ(present(stale), std::vector<std::string>{});
+    EXPECT_EQ(present(kept), kept);
+
+    // What another run left meanwhile goes at the next sweep; the download under way keeps its file.
+    make(stale);
+    run(host.removeStalePartialFiles());
+    EXPECT_EQ(present(stale), std::vector<std::string>{});
+    EXPECT_EQ(present(kept), kept);
+    EXPECT_EQ(partialOfFive().size(), 1u);
+    EXPECT_FALSE(ended);
+    downloads.cancelAll();
+}

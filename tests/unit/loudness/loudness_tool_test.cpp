@@ -42,5 +42,5 @@ TEST(LoudnessTool, PrintsEachFilesMeasureAndTrimAndFailsAtTheEndForBadFiles) {
     const auto none = loudnessTool({});
     EXPECT_EQ(none.status, 2);
     EXPECT_EQ(none.out, "");
-    EXPECT_EQ(none.err, "lumora-tool loudness: needs MP3 files\n");
+    EXPECT_EQ(none.err.rfind("lumora-tool loudness: needs MP3 files\nusage: lumora-tool loudness FILE.mp3", 0), 0u) << none.err;
 }

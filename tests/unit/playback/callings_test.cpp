@@ -9,6 +9,7 @@
 #include "fakes/scripted_backend.hpp"
 #include "net/http_client.hpp"
 #include "service/local_store.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "unit/demo/demo_fixture.hpp"
 #include "unit/service/fake_backend.hpp"
@@ -19,6 +20,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 using namespace lumora;
@@ -173,6 +175,27 @@ TEST(CallingsRequest, SendsTheTrimmedTextAsItsOneChunk) {
     EXPECT_EQ(create.contentType, "application/json");
     EXPECT_EQ(core.played, (std::vector<std::string>{(dir.path() / "musicas/calls/77.mp3").string()}));
     EXPECT_EQ(lumora::test::readFile(dir.path() / "musicas/calls/77.mp3"), "not really audio");
+}
+
+// The host's failure is no message for the operator, but the log says what it
+// was: here the calls folder cannot be made, as on a full or read-only disk.
+TEST(CallingsRequest, AFileThatCannotBeStoredShowsTheFallbackAndLogsItsCause) {
+    lumora::test::FakeBackend fake;
+    lumora::test::TempDir dir;
+    fake.on("POST /metadata/calling", 200, R"({"data":{"id":77,"title":"Chamada"}})");
+    fake.on("GET /metadata/download/77", 200, R"({"url":")" + fake.url() + R"(/files/77.mp3"})");
+    fake.on("GET /files/77.mp3", 200, "not really audio");
+    lumora::test::writeFile(dir.path() / "musicas/calls", "a file where the folder goes");
+    Core core(fake.url(), dir.path());
+    const std::string token = "header.payload-of-the-token.signature";
+    core.store.set(service::kTokenKey, token);
+    lumora::test::LogCapture log;
+
+    EXPECT_EQ(core.announce("Olá"), "Erro ao criar chamada");
+    EXPECT_TRUE(core.played.empty());
+    const std::string cause = std::make_error_code(std::errc::not_a_directory).message();
+    EXPECT_TRUE(log.has("[ERROR] [callings] Erro ao criar chamada " + cause)) << ::testing::PrintToString(log.lines);
+    for (const std::string& line : log.lines) EXPECT_EQ(line.find(token), std::string::npos) << line;
 }
 
 // Callings on the scripted backend, every answer 100 ms of virtual time later;

@@ -382,7 +382,8 @@ TEST(PlayToolUsage, RefusesBadArguments) {
         const auto r = test::runProcess(args, {}, "senha\n");
         SCOPED_TRACE(::testing::PrintToString(extra));
         EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.err.rfind("usage: lumora-tool play --api-url URL --email EMAIL", 0), 0u) << r.err;
+        EXPECT_EQ(r.err.rfind("lumora-tool play: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("\nusage: lumora-tool play --api-url URL --email EMAIL"), std::string::npos) << r.err;
         EXPECT_FALSE(std::filesystem::exists(wav));
     }
 }
