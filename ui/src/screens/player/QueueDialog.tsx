@@ -22,7 +22,10 @@ export const QueueDialog = memo(function QueueDialog({ open, onClose, ...browser
           className="fixed inset-y-0 left-1/2 z-50 w-full max-w-md -translate-x-1/2 bg-background outline-none"
           {...focusReturn}
         >
-          <DialogPrimitive.Title className="sr-only">Queue</DialogPrimitive.Title>
+          {/* The dialog's name for assistive technology, not a heading: the browser has its own. */}
+          <DialogPrimitive.Title asChild>
+            <span className="sr-only">Queue</span>
+          </DialogPrimitive.Title>
           <PlaylistBrowser {...browser} onClose={onClose} />
         </DialogPrimitive.Content>
       </DialogPrimitive.Portal>
