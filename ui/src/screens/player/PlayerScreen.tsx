@@ -15,8 +15,8 @@ import { useViewMode } from './view-mode'
 
 const NO_ENTRIES: QueueEntry[] = []
 
-// The core writes every call it refuses to its log; the screen has nothing
-// to show for them and goes on.
+// The core writes every failed call to its log; the screen has nothing to
+// show for these and goes on.
 function ignoreRefusal(answer: Promise<unknown>) {
   answer.catch(() => {})
 }

@@ -1,6 +1,7 @@
 // The compact layout's queue: the playlist browser over a dark layer that
 // covers the whole window. Its open flag belongs to the engine; every way out
-// (the cross, a click on the layer, Escape) asks the engine to lower it.
+// (the cross, a click on the layer, Escape) asks the engine to lower it. Like
+// any dialog it holds the keyboard focus while open and hands it back after.
 import * as DialogPrimitive from '@radix-ui/react-dialog'
 import { memo, type ComponentProps } from 'react'
 import { useFocusReturn } from '../kit/dialog'
@@ -14,7 +15,12 @@ type QueueDialogProps = Omit<ComponentProps<typeof PlaylistBrowser>, 'onClose' |
 export const QueueDialog = memo(function QueueDialog({ open, onClose, ...browser }: QueueDialogProps) {
   const focusReturn = useFocusReturn()
   return (
-    <DialogPrimitive.Root open={open} onOpenChange={(next) => next || onClose()}>
+    <DialogPrimitive.Root
+      open={open}
+      onOpenChange={(next) => {
+        if (!next) onClose()
+      }}
+    >
       <DialogPrimitive.Portal>
         <DialogPrimitive.Overlay data-slot="queue-overlay" className="fixed inset-0 z-50 bg-black/50" />
         <DialogPrimitive.Content
