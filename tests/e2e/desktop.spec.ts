@@ -5,6 +5,7 @@ import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
+import { callingField, expectSidebarRowsFit, probeScript, sidebarRows } from './probes';
 import { bin, credentials, customerLogo, expect, test, type Stack } from './stack';
 
 function freePort(): Promise<number> {
@@ -118,7 +119,7 @@ async function logIn(wd: WebDriver, stack: Stack): Promise<string> {
   });
 }
 
-test('the window opens at its size, draws the login form and logs in', async ({ stack }) => {
+test('the window opens at its size, draws the login form, logs in, and fits long names and long callings', async ({ stack }) => {
   await openWindow(stack, {}, async (wd) => {
     expect(await wd.send('GET', '/title')).toBe('lumora-music');
     const rect = await wd.send('GET', '/window/rect');
@@ -129,6 +130,22 @@ test('the window opens at its size, draws the login form and logs in', async ({ 
 
     await waitForLoginForm(wd);
     expect(await logIn(wd, stack)).toMatch(/\/player$/);
+
+    // This web view lays out the long playlist name and the calling field as Chromium does.
+    const rows = await waitFor('the playlists', async () => {
+      const drawn: ReturnType<typeof sidebarRows> = await wd.run(probeScript(sidebarRows));
+      return drawn.length === 3 ? drawn : undefined;
+    });
+    expectSidebarRowsFit(rows);
+    await wd.click("//aside//button[normalize-space()='Chamada']", 'xpath');
+    const field = await waitFor('the calling dialog', async () => wd.element('textarea'));
+    const empty = await wd.run(probeScript(callingField));
+    await wd.send('POST', `/element/${field}/value`, { text: 'Atencao, clientes: '.repeat(22) });
+    const full = await wd.run(probeScript(callingField));
+    expect(full.overflows).toBe(false);
+    expect(full.height).toBeGreaterThan(empty.height * 1.5);
+    await wd.click('[role=dialog] button[aria-label="Close"]');
+    await waitFor('the dialog to close', async () => ((await wd.run("return !document.querySelector('[role=dialog]')")) ? true : undefined));
 
     // The window calls the compact layout makes: all succeed and the window takes that shape.
     const answers = await wd.send('POST', '/execute/async', {

@@ -4,7 +4,8 @@
 import { readdirSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import type { Locator, Page, TestInfo } from '@playwright/test';
-import { credentials, expect, test } from './stack';
+import { callingField, expectSidebarRowsFit, sidebarRows } from './probes';
+import { credentials, expect, longPlaylistName, test } from './stack';
 
 const DESKTOP = { width: 1300, height: 760 };
 const COMPACT = { width: 400, height: 760 };
@@ -106,7 +107,7 @@ test('browsing a playlist leaves the music alone; its play button starts it', as
   const playing = await nowPlaying.innerText();
 
   const row = sidebar.getByRole('listitem').filter({ hasText: 'Tarde Animada' });
-  await row.getByRole('button', { name: 'Tarde Animada' }).click();
+  await row.getByRole('button', { name: 'Tarde Animada', exact: true }).click();
   await expect(queue.getByRole('heading')).toHaveText('Tarde Animada');
   await expect(queue.getByText(/^\d+ faixas?$/)).toBeVisible();
   const tracks = queue.getByRole('listitem');
@@ -169,6 +170,11 @@ test('a calling plays over the music, which then goes on where it stopped', asyn
   await expect(badge(page, 'Evento Programado')).toBeVisible();
   await expect(nowPlaying).toHaveText('Chamada');
   for (const button of transport(page)) await expect(button).toBeDisabled();
+  // A blocked button keeps the focus and says why.
+  const next = page.getByRole('button', { name: 'Next track' });
+  await next.focus();
+  await expect(next).toBeFocused();
+  await expect(next).toHaveAccessibleDescription('Indisponível durante evento');
   // The spoken file lies in the callings' folder.
   expect(readdirSync(path.join(stack.dataDir, 'musicas', 'calls')).filter((f) => f.endsWith('.mp3'))).not.toHaveLength(0);
 
@@ -201,6 +207,7 @@ test('the compact layout plays on, its queue dialog browses and plays, and logou
   await screenshot(page, testInfo, 'player-compact.png');
 
   // The queue opens on the playlist that holds the current entry.
+  const logout = (await page.getByRole('button', { name: 'Logout' }).boundingBox())!;
   await page.getByRole('button', { name: 'Open queue' }).click();
   const queue = page.getByRole('dialog', { name: 'Queue' });
   await expect(queue.getByRole('heading')).toHaveText(current);
@@ -208,7 +215,6 @@ test('the compact layout plays on, its queue dialog browses and plays, and logou
   await screenshot(page, testInfo, 'player-compact-queue.png');
   // Covered by the queue, the header's buttons cannot be reached: a click on
   // the place of "Logout" lands on the queue, which stays open.
-  const logout = (await page.getByRole('button', { name: 'Logout' }).boundingBox())!;
   await page.mouse.click(logout.x + logout.width / 2, logout.y + logout.height / 2);
   await expect(queue).toBeVisible();
   await expect(page).toHaveURL(/\/player$/);
@@ -245,4 +251,95 @@ test('the compact layout plays on, its queue dialog browses and plays, and logou
   await expect(page.getByRole('button', { name: 'Modo compacto' })).toBeVisible();
   await page.getByRole('button', { name: 'Logout' }).click();
   await expect(page).toHaveURL(/\/login$/);
+});
+
+// The focus look as drawn, with transitions off so that it is read at its end.
+async function focusLook(page: Page, control: Locator) {
+  // A key pressed first makes a scripted focus show as the keyboard's.
+  await page.keyboard.press('Shift');
+  await control.focus();
+  return control.evaluate((element) => {
+    const style = getComputedStyle(element);
+    // The ring among the control's shadows, which may hold a drop shadow of its own.
+    const ring = style.boxShadow.split(/,(?![^(]*\))/).find((layer) => layer.trim().endsWith(' 0px 0px 0px 3px'));
+    return { visible: element.matches(':focus-visible'), border: style.borderTopColor, ring: ring?.trim() ?? null };
+  });
+}
+
+test('long names keep the play buttons; the keyboard reaches every control, stays in dialogs and comes back', async ({ page, stack }) => {
+  await page.addStyleTag({ content: '*, *::before, *::after { transition: none !important; }' });
+  await logIn(page);
+  await expectMusicAdvancing(page);
+  const sidebar = page.getByRole('complementary');
+  const queue = page.getByRole('region', { name: 'Queue' });
+  expectSidebarRowsFit(await page.evaluate(sidebarRows));
+  const playing = await sidebar.locator('li[aria-current]').innerText();
+
+  // The kit's focus look, and the same on the controls drawn by hand.
+  const chamada = sidebar.getByRole('button', { name: 'Chamada' });
+  const look = await focusLook(page, chamada);
+  expect(look.visible).toBe(true);
+  expect(look.ring).not.toBeNull();
+  for (const control of [
+    sidebar.getByRole('button', { name: longPlaylistName, exact: true }),
+    sidebar.getByRole('button', { name: `Tocar ${longPlaylistName}` }),
+    queue.getByRole('button', { name: 'Back' }),
+  ])
+    expect(await focusLook(page, control)).toEqual(look);
+
+  // The desktop queue button brings the playing playlist back into the panel.
+  await sidebar.getByRole('button', { name: 'Tarde Animada', exact: true }).click();
+  await expect(queue.getByRole('heading')).toHaveText('Tarde Animada');
+  await page.getByRole('contentinfo').getByRole('button', { name: 'Open queue' }).click();
+  await expect(queue.getByRole('heading')).toHaveText(playing);
+  await expect(queue.locator('li[aria-current]').first()).toBeVisible();
+
+  // The calling dialog: the field grows with the text; the focus stays in the
+  // dialog while the calling is sent and after it fails, and goes back to "Chamada".
+  await chamada.focus();
+  await page.keyboard.press('Enter');
+  const dialog = page.getByRole('dialog', { name: 'Criar chamada' });
+  const field = dialog.getByRole('textbox', { name: 'Announcement text' });
+  await expect(field).toBeFocused();
+  const empty = await page.evaluate(callingField);
+  await field.fill('Atenção, clientes: '.repeat(22));
+  const full = await page.evaluate(callingField);
+  expect(full.overflows).toBe(false);
+  expect(full.height).toBeGreaterThan(empty.height * 1.5);
+
+  await stack.faults({ path: '/metadata/calling', status: 500, delay_ms: 1500, times: 1 });
+  await page.keyboard.press('Tab');
+  const announce = dialog.getByRole('button', { name: 'Anunciar' });
+  await expect(announce).toBeFocused();
+  await page.keyboard.press('Enter');
+  await expect(announce).toBeDisabled();
+  await expect(announce).toBeFocused();
+  await expect(dialog.getByRole('alert')).toHaveText('Request failed with status code 500');
+  await expect(announce).toBeFocused();
+  await page.keyboard.press('Escape');
+  await expect(dialog).toHaveCount(0);
+  await expect(chamada).toBeFocused();
+
+  // The compact queue takes the focus, keeps it, and hands it back to its button.
+  await page.setViewportSize(COMPACT);
+  await page.getByRole('button', { name: 'Modo compacto' }).click();
+  await expect(page.getByRole('dialog')).toHaveCount(0);
+  const openQueue = page.getByRole('button', { name: 'Open queue' });
+  await openQueue.focus();
+  await page.keyboard.press('Enter');
+  const overlay = page.getByRole('dialog', { name: 'Queue' });
+  await expect(overlay.getByRole('heading', { level: 2 })).toHaveText(playing);
+  await expect.poll(() => overlay.evaluate((element) => element.contains(document.activeElement))).toBe(true);
+  await overlay.getByRole('button', { name: 'Back' }).click();
+  for (const control of [
+    overlay.getByRole('button', { name: 'Tarde Animada', exact: true }),
+    overlay.getByRole('button', { name: 'Tocar Tarde Animada' }),
+    overlay.getByRole('button', { name: 'Close' }),
+  ])
+    expect(await focusLook(page, control)).toEqual(look);
+  for (let i = 0; i < 8; i++) await page.keyboard.press('Tab');
+  await expect.poll(() => overlay.evaluate((element) => element.contains(document.activeElement))).toBe(true);
+  await page.keyboard.press('Escape');
+  await expect(overlay).toHaveCount(0);
+  await expect(openQueue).toBeFocused();
 });

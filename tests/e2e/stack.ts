@@ -1,8 +1,9 @@
 // The programs under test, started once per test file: the demo service with
-// its default catalogue, and lumora-music in serve mode pointed at it.
+// its built-in catalogue (one name made long), and lumora-music in serve mode
+// pointed at it.
 import { test as base } from '@playwright/test';
-import { spawn, type ChildProcess } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 
@@ -10,6 +11,21 @@ export const bin = path.resolve(process.env.LUMORA_BIN ?? '../../build/dev/bin')
 export const credentials = { email: 'demo@lumora.example', password: 'demo-pass-e2e' };
 // The demo customer's logo, which the player shows as its artwork.
 export const customerLogo = (apiUrl: string) => `${apiUrl}/files/logo.svg`;
+// The first playlist's name, as long as shops make them: it must be cut to one
+// line in the narrow places that show it.
+export const longPlaylistName = 'Manhã Tranquila: Clássicos da MPB 24 h';
+
+// The demo's built-in catalogue with the first playlist renamed, as a file for --catalogue.
+function catalogueFile(work: string): string {
+  const catalogue = JSON.parse(
+    execFileSync(path.join(bin, 'lumora-demo-service'),
+      ['--dump-catalogue', '--email', credentials.email, '--password', credentials.password], { encoding: 'utf8' }),
+  );
+  catalogue.playlists[0].name = longPlaylistName;
+  const file = path.join(work, 'catalogue.json');
+  writeFileSync(file, JSON.stringify(catalogue));
+  return file;
+}
 
 export interface Started {
   process: ChildProcess;
@@ -39,10 +55,17 @@ export function start(program: string, args: string[], key: string, env: Record<
   });
 }
 
-export function stop(started: Started | undefined) {
-  if (!started) return;
-  started.process.removeAllListeners('exit');
-  started.process.kill('SIGTERM');
+// Ends a program and waits until it has gone, so that nothing writes into a
+// folder that is being removed.
+export function stop(started: Started | undefined): Promise<void> {
+  if (!started) return Promise.resolve();
+  const child = started.process;
+  child.removeAllListeners('exit');
+  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
+  return new Promise((resolve) => {
+    child.once('exit', () => resolve());
+    child.kill('SIGTERM');
+  });
 }
 
 export interface Stack {
@@ -57,7 +80,7 @@ export const test = base.extend<object, { stack: Stack }>({
     async ({}, use) => {
       const work = mkdtempSync(path.join(tmpdir(), 'lumora-e2e-'));
       const demo = await start('lumora-demo-service',
-        ['--port', '0', '--email', credentials.email, '--password', credentials.password, '--data', path.join(work, 'demo')],
+        ['--port', '0', '--catalogue', catalogueFile(work), '--data', path.join(work, 'demo')],
         'api_url');
       const dataDir = path.join(work, 'data');
       // The music plays after a login; the dummy driver keeps time without a sound card.
@@ -70,8 +93,7 @@ export const test = base.extend<object, { stack: Stack }>({
         if (rules) await fetch(`${demo.value}/_control/faults`, { method: 'POST', body: JSON.stringify(rules) });
       };
       await use({ apiUrl: demo.value, appUrl: app.value, dataDir, faults });
-      stop(app);
-      stop(demo);
+      await Promise.all([stop(app), stop(demo)]);
       rmSync(work, { recursive: true, force: true });
     },
     { scope: 'worker' },

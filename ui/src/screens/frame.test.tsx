@@ -108,6 +108,18 @@ describe('frame', () => {
     expect(screen.getByRole('heading', { name: '404 Not Found' })).toBeInTheDocument()
   })
 
+  it.each([
+    ['the login screen', '/login', [], 'Lumora'],
+    ['the desktop player', '/player', [], 'Velunor'],
+    ['the compact player', '/player', ['Modo compacto'], 'Velunor'],
+  ])('gives %s one level-one heading and a main landmark', async (_, path, clicks, heading) => {
+    const { user } = startAt(path)
+    for (const name of clicks) await user.click(await screen.findByRole('button', { name }))
+    await waitFor(() => expect(screen.getAllByRole('heading', { level: 1 })).toHaveLength(1))
+    expect(screen.getByRole('heading', { level: 1 })).toHaveTextContent(heading)
+    expect(screen.getByRole('main')).toBeInTheDocument()
+  })
+
   it('shows the player with its way out without a session', async () => {
     startAt('/player')
     expect(await screen.findByRole('button', { name: 'Logout' })).toBeInTheDocument()

@@ -47,7 +47,9 @@ export function LoginForm({ onSubmit, loading = false, error = null }: LoginForm
   return (
     <Card className="w-full max-w-md">
       <CardHeader>
-        <CardTitle className="text-2xl">Lumora</CardTitle>
+        <CardTitle asChild className="text-2xl">
+          <h1>Lumora</h1>
+        </CardTitle>
         <CardDescription>Faça login para continuar</CardDescription>
       </CardHeader>
       <CardContent>

@@ -1,4 +1,4 @@
-import { act, render, screen, within } from '@testing-library/react'
+import { act, render, screen, waitFor, within } from '@testing-library/react'
 import userEvent from '@testing-library/user-event'
 import { useState } from 'react'
 import { describe, expect, it, vi } from 'vitest'
@@ -29,10 +29,10 @@ function pending() {
 
 // The dialog's owner as the player screen is: it holds the open flag and
 // takes every change the dialog asks for.
-function renderDialog(onAnnounce: (text: string) => Promise<unknown>) {
+function renderDialog(onAnnounce: (text: string) => Promise<unknown>, startOpen = true) {
   const onOpenChange = vi.fn()
   function Owner() {
-    const [open, setOpen] = useState(true)
+    const [open, setOpen] = useState(startOpen)
     return (
       <>
         <button onClick={() => setOpen(true)}>abrir</button>
@@ -88,16 +88,45 @@ describe('CallingDialog', () => {
     await user.type(field(), '  Cliente do carro ABC-1234, favor comparecer ao caixa  ')
     await user.click(announce())
 
-    expect(announce()).toBeDisabled()
-    expect(field()).toBeDisabled()
+    // Busy: both are marked unavailable and take nothing more.
+    expect(announce()).toHaveAttribute('aria-disabled', 'true')
+    expect(field()).toHaveAttribute('aria-disabled', 'true')
+    await user.type(field(), 'x')
+    await user.click(announce())
+    expect(field()).toHaveValue('  Cliente do carro ABC-1234, favor comparecer ao caixa  ')
+    expect(onOpenChange).not.toHaveBeenCalled()
     await call.resolve()
     expect(onOpenChange).toHaveBeenCalledExactlyOnceWith(false)
     expect(screen.queryByRole('dialog')).not.toBeInTheDocument()
 
     await reopen()
     expect(field()).toHaveValue('')
-    expect(field()).toBeEnabled()
+    expect(field()).not.toHaveAttribute('aria-disabled')
     expect(screen.queryByRole('alert')).not.toBeInTheDocument()
+  })
+
+  it('names its text field for assistive technology', () => {
+    renderDialog(vi.fn())
+    expect(screen.getByRole('textbox', { name: 'Announcement text' })).toBe(screen.getByRole('textbox'))
+  })
+
+  it('keeps the keyboard focus while busy and after a failure, and gives it back to its opener', async () => {
+    const call = pending()
+    const { user, field, announce, reopen } = renderDialog(() => call.promise, false)
+    await reopen()
+    expect(field()).toHaveFocus()
+    await user.keyboard('Atenção{Tab}')
+    expect(announce()).toHaveFocus()
+    await user.keyboard('{Enter}')
+    expect(announce()).toHaveAttribute('aria-disabled', 'true')
+    expect(announce()).toHaveFocus()
+    await call.reject(new Error('Network Error'))
+    expect(screen.getByRole('alert')).toHaveTextContent('Network Error')
+    expect(announce()).toHaveFocus()
+
+    await user.keyboard('{Escape}')
+    expect(screen.queryByRole('dialog')).not.toBeInTheDocument()
+    await waitFor(() => expect(screen.getByRole('button', { name: 'abrir' })).toHaveFocus())
   })
 
   it('hands the trimmed text to the announcement', async () => {

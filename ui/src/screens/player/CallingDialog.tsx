@@ -53,12 +53,16 @@ export function CallingDialog({ open, onOpenChange, onAnnounce }: CallingDialogP
         <DialogHeader>
           <DialogTitle>Criar chamada</DialogTitle>
         </DialogHeader>
+        {/* While busy the field and the button are marked unavailable rather
+            than disabled, so that the keyboard focus stays where it was. */}
         <Textarea
           rows={4}
           // Four lines at least, whatever the text size; it grows with the text.
           className="min-h-[calc(4lh+1rem+2px)]"
+          aria-label="Announcement text"
           placeholder="Digite o texto do anúncio..."
-          disabled={busy}
+          readOnly={busy}
+          aria-disabled={busy || undefined}
           value={text}
           onChange={(event) => setText(event.target.value)}
         />
@@ -68,7 +72,7 @@ export function CallingDialog({ open, onOpenChange, onAnnounce }: CallingDialogP
           </p>
         )}
         <DialogFooter showCloseButton>
-          <Button disabled={busy || trimmed === ''} onClick={() => void announce()}>
+          <Button disabled={trimmed === ''} aria-disabled={busy || undefined} onClick={() => void announce()}>
             {busy && <LoaderCircle className="animate-spin" />}
             Anunciar
           </Button>

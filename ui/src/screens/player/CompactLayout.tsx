@@ -16,8 +16,7 @@ import { VolumeControl } from './VolumeControl'
 export const CompactLayout = memo(function CompactLayout(props: LayoutInputs) {
   return (
     <>
-      {/* Under the open queue nothing else may take the pointer or the keyboard. */}
-      <Card inert={props.queueDialogOpen} className="min-h-svh rounded-none ring-0">
+      <Card className="min-h-svh rounded-none ring-0">
         <CardHeader className="border-b">
           <CompactHeader
             onToggleViewMode={props.onToggleViewMode}
@@ -25,15 +24,17 @@ export const CompactLayout = memo(function CompactLayout(props: LayoutInputs) {
             onLogout={props.onLogout}
           />
         </CardHeader>
-        <CardContent className="flex flex-col items-center gap-5 pt-4">
-          <CoverArt customerLogo={props.customerLogo} customerName={props.customerName} />
-          <DownloadLine progress={props.downloadProgress} />
-          <TrackInfo track={props.displayTrack} trackDisplayType={props.trackDisplayType} />
-          <LiveProgress onSeek={props.onSeek} />
-          <div className="flex w-full flex-col items-center gap-3">
-            <TransportControls {...transportInputs(props)} onQueueOpen={props.onQueueOpen} />
-            <VolumeControl {...volumeInputs(props)} />
-          </div>
+        <CardContent asChild className="flex flex-col items-center gap-5 pt-4">
+          <main>
+            <CoverArt customerLogo={props.customerLogo} customerName={props.customerName} />
+            <DownloadLine progress={props.downloadProgress} />
+            <TrackInfo track={props.displayTrack} trackDisplayType={props.trackDisplayType} />
+            <LiveProgress onSeek={props.onSeek} />
+            <div className="flex w-full flex-col items-center gap-3">
+              <TransportControls {...transportInputs(props)} onQueueOpen={props.onQueueOpen} />
+              <VolumeControl {...volumeInputs(props)} />
+            </div>
+          </main>
         </CardContent>
       </Card>
       <QueueDialog open={props.queueDialogOpen} onClose={props.onQueueClose} {...browserInputs(props)} />
@@ -52,7 +53,7 @@ const CompactHeader = memo(function CompactHeader(props: {
     <div className="flex items-center justify-between gap-2 py-4">
       <div className="flex items-center gap-2">
         <EighthNote className="size-7 text-primary" />
-        <span className="text-xl font-bold tracking-tight text-foreground">Velunor</span>
+        <h1 className="text-xl font-bold tracking-tight text-foreground">Velunor</h1>
       </div>
       <div className="flex items-center gap-2">
         <Button variant="ghost" size="icon" aria-label="Toggle view mode" onClick={props.onToggleViewMode}>

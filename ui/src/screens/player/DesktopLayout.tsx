@@ -35,6 +35,7 @@ export const DesktopLayout = memo(function DesktopLayout(props: LayoutInputs) {
       <PlayerBar
         displayTrack={props.displayTrack}
         onSeek={props.onSeek}
+        onQueueReveal={props.onQueueReveal}
         {...transportInputs(props)}
         {...volumeInputs(props)}
       />

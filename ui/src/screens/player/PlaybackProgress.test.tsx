@@ -1,4 +1,4 @@
-import { fireEvent, render, screen } from '@testing-library/react'
+import { act, fireEvent, render, screen } from '@testing-library/react'
 import userEvent from '@testing-library/user-event'
 import { describe, expect, it, vi } from 'vitest'
 import { PlaybackProgress } from './PlaybackProgress'
@@ -55,8 +55,39 @@ describe('PlaybackProgress', () => {
 
     pointer.release(75)
     expect(onSeek).toHaveBeenCalledExactlyOnceWith(150)
-    // Back to the engine's position until it reports the seek.
-    expect(slider).toHaveAttribute('aria-valuetext', '1:01 of 3:20')
+  })
+
+  it('holds a seek’s time until the position gets there, not the positions reported before', () => {
+    const { slider, pointer, onSeek, playTo } = renderProgress(60, 200)
+    pointer.press(40)
+    pointer.move(75)
+    pointer.release(75)
+    expect(onSeek).toHaveBeenCalledExactlyOnceWith(150)
+    playTo(61)
+    expect(slider).toHaveAttribute('aria-valuenow', '75')
+    expect(slider).toHaveAttribute('aria-valuetext', '2:30 of 3:20')
+
+    playTo(150.25)
+    playTo(152)
+    expect(slider).toHaveAttribute('aria-valuenow', '76')
+    expect(slider).toHaveAttribute('aria-valuetext', '2:32 of 3:20')
+  })
+
+  it('lets go of a seek that the position never reaches', () => {
+    vi.useFakeTimers()
+    try {
+      const { slider, playTo } = renderProgress(60, 200)
+      slider.focus()
+      fireEvent.keyDown(slider, { key: 'ArrowRight' })
+      playTo(60.5)
+      expect(slider).toHaveAttribute('aria-valuetext', '1:05 of 3:20')
+      act(() => {
+        vi.advanceTimersByTime(2000)
+      })
+      expect(slider).toHaveAttribute('aria-valuetext', '1:00 of 3:20')
+    } finally {
+      vi.useRealTimers()
+    }
   })
 
   it.each([
@@ -90,9 +121,11 @@ describe('PlaybackProgress', () => {
   })
 
   it.each([
-    ['{ArrowRight}', 60.2],
-    ['{ArrowLeft}', 59.8],
-    ['{PageUp}', 62],
+    ['{ArrowRight}', 65],
+    ['{ArrowUp}', 65],
+    ['{ArrowLeft}', 55],
+    ['{PageUp}', 110],
+    ['{PageDown}', 10],
     ['{Home}', 0],
     ['{End}', 200],
   ])('a key step %s seeks at once to %d s and leaves no drag behind', async (key, seconds) => {
@@ -102,8 +135,18 @@ describe('PlaybackProgress', () => {
     expect(onSeek).toHaveBeenCalledOnce()
     expect(onSeek.mock.calls[0][0]).toBeCloseTo(seconds, 6)
 
+    playTo(seconds + 0.25)
     playTo(100)
     expect(slider).toHaveAttribute('aria-valuenow', '50')
+  })
+
+  it('steps by 5 s from the last seek, within the track', async () => {
+    const { slider, onSeek } = renderProgress(192, 200)
+    slider.focus()
+    await userEvent.keyboard('{ArrowLeft}{ArrowLeft}{ArrowRight}{PageUp}')
+    expect(onSeek.mock.calls.map(([seconds]) => seconds)).toEqual([187, 182, 187, 200])
+    await userEvent.keyboard('{PageDown}{PageDown}{PageDown}{PageDown}{PageDown}')
+    expect(onSeek).toHaveBeenLastCalledWith(0)
   })
 
   it('with no length a seek goes to 0 s', async () => {

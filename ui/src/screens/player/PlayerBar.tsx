@@ -7,7 +7,7 @@ import { TrackInfo } from './TrackInfo'
 import { TransportControls } from './TransportControls'
 import { VolumeControl } from './VolumeControl'
 
-type PlayerBarProps = Pick<LayoutInputs, 'displayTrack' | 'onSeek' | TransportKeys | VolumeKeys>
+type PlayerBarProps = Pick<LayoutInputs, 'displayTrack' | 'onSeek' | 'onQueueReveal' | TransportKeys | VolumeKeys>
 
 export const PlayerBar = memo(function PlayerBar(props: PlayerBarProps) {
   return (
@@ -15,9 +15,9 @@ export const PlayerBar = memo(function PlayerBar(props: PlayerBarProps) {
       <div className="w-64 min-w-0 shrink-0">
         <TrackInfo track={props.displayTrack} variant="inline" />
       </div>
-      {/* The queue is on screen in its own panel, so the queue button has nothing to open here. */}
+      {/* The queue is on screen in its own panel: the queue button shows there the playlist that plays. */}
       <div className="mx-auto flex max-w-2xl min-w-0 flex-1 flex-col gap-1">
-        <TransportControls {...transportInputs(props)} compact />
+        <TransportControls {...transportInputs(props)} onQueueOpen={props.onQueueReveal} compact />
         <LiveProgress onSeek={props.onSeek} compact />
       </div>
       <div className="w-64 shrink-0">

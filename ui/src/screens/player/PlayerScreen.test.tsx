@@ -1,4 +1,4 @@
-import { act, screen, within } from '@testing-library/react'
+import { act, screen, waitFor, within } from '@testing-library/react'
 import { describe, expect, it, vi } from 'vitest'
 import type { QueueEntry } from '../../bridge/protocol'
 import { loggedIn, renderPlayer, track } from './player-fixture'
@@ -97,7 +97,7 @@ describe('PlayerScreen states', () => {
     expect(screen.getByText(badge)).toBeInTheDocument()
     expect(screen.getByRole('heading', { name: title })).toBeInTheDocument()
     for (const name of ['Previous track', 'Pause', 'Next track']) {
-      expect(screen.getByRole('button', { name })).toHaveProperty('disabled', blocked)
+      expect(screen.getByRole('button', { name }).getAttribute('aria-disabled') === 'true').toBe(blocked)
     }
     // Never blocked by an event.
     for (const name of ['Toggle shuffle', 'Mute', 'Chamada', 'Modo compacto', 'Logout']) {
@@ -169,18 +169,20 @@ describe('PlayerScreen actions', () => {
 
   it('plays a playlist from its sidebar row without also selecting it, then closes the queue dialog', async () => {
     const { user, calls } = await renderPlayer(ready)
-    const row = within(sidebar()).getByText('Tarde').closest('li')!
-    await user.click(within(row).getByRole('button', { name: 'Tocar' }))
+    await user.click(within(sidebar()).getByRole('button', { name: 'Tocar Tarde' }))
     expect(calls('player.')).toEqual([
       ['player.playPlaylist', { playlistId: 'p2' }],
       ['player.closeQueueDialog', {}],
     ])
   })
 
-  it('leaves the desktop queue button inert: the queue is already on screen', async () => {
+  it('has the desktop queue button select the playing playlist for the panel, with no dialog left open', async () => {
     const { user, calls } = await renderPlayer(ready)
     await user.click(screen.getByRole('button', { name: 'Open queue' }))
-    expect(calls('player.')).toEqual([])
+    expect(calls('player.')).toEqual([
+      ['player.openQueueDialog', {}],
+      ['player.closeQueueDialog', {}],
+    ])
   })
 
   it('logs out through the session', async () => {
@@ -189,9 +191,9 @@ describe('PlayerScreen actions', () => {
     expect(calls('session.')).toEqual([['session.logout', {}]])
   })
 
-  it('reports a refused action on the console and goes on', async () => {
-    const error = vi.spyOn(console, 'error').mockImplementation(() => {})
-    const { user } = await renderPlayer({
+  it('leaves a refused action to the core’s log and goes on', async () => {
+    const error = vi.spyOn(console, 'error')
+    const { user, calls } = await renderPlayer({
       ...ready,
       handlers: {
         'player.skip': () => {
@@ -200,7 +202,12 @@ describe('PlayerScreen actions', () => {
       },
     })
     await user.click(screen.getByRole('button', { name: 'Next track' }))
-    expect(error).toHaveBeenCalledWith('the core refused an action:', new Error('args must be an object'))
+    await user.click(screen.getByRole('button', { name: 'Pause' }))
+    expect(calls('player.')).toEqual([
+      ['player.skip', {}],
+      ['player.togglePlay', {}],
+    ])
+    expect(error).not.toHaveBeenCalled()
   })
 
   it('makes a calling through the core and shows its refusal unchanged', async () => {
@@ -308,8 +315,27 @@ describe('PlayerScreen compact layout', () => {
     const dialog = screen.getByRole('dialog', { name: 'Queue' })
     expect(within(dialog).getByRole('heading', { name: 'Manhã' })).toBeInTheDocument()
     expect(within(dialog).getAllByRole('listitem')[0]).toHaveAttribute('aria-current', 'true')
-    // What lies under it takes no input.
-    expect(screen.getByRole('button', { name: 'Toggle view mode' }).closest('[inert]')).not.toBeNull()
+    // What lies under it is out of reach.
+    expect(screen.queryByRole('button', { name: 'Toggle view mode' })).not.toBeInTheDocument()
+  })
+
+  it('takes the keyboard focus while open and gives it back to the queue button', async () => {
+    const { user, calls, pushPlayer } = await renderCompact()
+    const queueButton = screen.getByRole('button', { name: 'Open queue' })
+    act(() => queueButton.focus())
+    await user.keyboard('{Enter}')
+    pushPlayer({ ...compactStart, queueDialogOpen: true })
+    const dialog = screen.getByRole('dialog', { name: 'Queue' })
+    await waitFor(() => expect(dialog).toContainElement(document.activeElement as HTMLElement))
+    await user.tab()
+    await user.tab()
+    await user.tab()
+    expect(dialog).toContainElement(document.activeElement as HTMLElement)
+
+    await user.keyboard('{Escape}')
+    expect(calls('player.')).toEqual([['player.openQueueDialog', {}], ['player.closeQueueDialog', {}]])
+    pushPlayer({ ...compactStart, queueDialogOpen: false })
+    await waitFor(() => expect(queueButton).toHaveFocus())
   })
 
   it('closes by its cross or a click on the dark layer, not by a click inside', async () => {
@@ -319,7 +345,7 @@ describe('PlayerScreen compact layout', () => {
     expect(calls('player.')).toEqual([])
 
     await user.click(within(dialog).getByRole('button', { name: 'Close' }))
-    await user.click(dialog.parentElement!)
+    await user.click(document.querySelector('[data-slot="queue-overlay"]')!)
     expect(calls('player.')).toEqual([
       ['player.closeQueueDialog', {}],
       ['player.closeQueueDialog', {}],
@@ -330,7 +356,7 @@ describe('PlayerScreen compact layout', () => {
     const { user, calls } = await renderCompact({ queueDialogOpen: true, selectedPlaylistId: null })
     const dialog = screen.getByRole('dialog', { name: 'Queue' })
     const tarde = within(dialog).getAllByRole('listitem')[1]
-    await user.click(within(tarde).getByRole('button', { name: 'Tocar' }))
+    await user.click(within(tarde).getByRole('button', { name: 'Tocar Tarde' }))
     expect(calls('player.')).toEqual([
       ['player.playPlaylist', { playlistId: 'p2' }],
       ['player.closeQueueDialog', {}],

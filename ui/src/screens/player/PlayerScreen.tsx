@@ -15,8 +15,10 @@ import { useViewMode } from './view-mode'
 
 const NO_ENTRIES: QueueEntry[] = []
 
-function reportRefusal(answer: Promise<unknown>) {
-  answer.catch((error: unknown) => console.error('the core refused an action:', error))
+// The core writes every failed call to its log; the screen has nothing to
+// show for these and goes on.
+function ignoreRefusal(answer: Promise<unknown>) {
+  answer.catch(() => {})
 }
 
 // One set of actions for the screen's life, so that the memoised parts do not
@@ -24,22 +26,29 @@ function reportRefusal(answer: Promise<unknown>) {
 function usePlayerActions(bridge: Bridge) {
   return useMemo(
     () => ({
-      onLogout: () => reportRefusal(bridge.call('session.logout')),
-      onTogglePlay: () => reportRefusal(bridge.call('player.togglePlay')),
-      onPrev: () => reportRefusal(bridge.call('player.back')),
-      onNext: () => reportRefusal(bridge.call('player.skip')),
-      onSeek: (seconds: number) => reportRefusal(bridge.call('player.seek', { seconds })),
-      onToggleShuffle: () => reportRefusal(bridge.call('player.toggleShuffle')),
-      onToggleMute: () => reportRefusal(bridge.call('player.toggleMute')),
+      onLogout: () => ignoreRefusal(bridge.call('session.logout')),
+      onTogglePlay: () => ignoreRefusal(bridge.call('player.togglePlay')),
+      onPrev: () => ignoreRefusal(bridge.call('player.back')),
+      onNext: () => ignoreRefusal(bridge.call('player.skip')),
+      onSeek: (seconds: number) => ignoreRefusal(bridge.call('player.seek', { seconds })),
+      onToggleShuffle: () => ignoreRefusal(bridge.call('player.toggleShuffle')),
+      onToggleMute: () => ignoreRefusal(bridge.call('player.toggleMute')),
       onVolumeChange: (percent: number) =>
-        reportRefusal(bridge.call('player.setMusicVolume', { level: percent / 100 })),
-      onQueueOpen: () => reportRefusal(bridge.call('player.openQueueDialog')),
-      onQueueClose: () => reportRefusal(bridge.call('player.closeQueueDialog')),
+        ignoreRefusal(bridge.call('player.setMusicVolume', { level: percent / 100 })),
+      onQueueOpen: () => ignoreRefusal(bridge.call('player.openQueueDialog')),
+      onQueueClose: () => ignoreRefusal(bridge.call('player.closeQueueDialog')),
+      // Opening the queue has the engine select the playlist that holds the
+      // current entry; the desktop layout lists it in its panel and draws no
+      // dialog, so the flag is lowered again at once.
+      onQueueReveal: () =>
+        ignoreRefusal(
+          bridge.call('player.openQueueDialog').then(() => bridge.call('player.closeQueueDialog')),
+        ),
       onSelectPlaylist: (playlistId: string | null) =>
-        reportRefusal(bridge.call('player.selectPlaylist', { playlistId })),
+        ignoreRefusal(bridge.call('player.selectPlaylist', { playlistId })),
       // Playing a playlist from the queue dialog also closes it.
       onPlayPlaylist: (playlistId: string) =>
-        reportRefusal(
+        ignoreRefusal(
           bridge.call('player.playPlaylist', { playlistId }).then(() => bridge.call('player.closeQueueDialog')),
         ),
       onAnnounce: (text: string) => bridge.call('calling.announce', { text }),
@@ -106,7 +115,7 @@ export function PlayerScreen() {
 
   const Layout = viewMode === 'desktop' ? DesktopLayout : CompactLayout
   return (
-    <TooltipProvider delayDuration={0}>
+    <TooltipProvider>
       <Layout {...inputs} />
       <CallingDialog open={callingOpen} onOpenChange={setCallingOpen} onAnnounce={onAnnounce} />
     </TooltipProvider>

@@ -30,7 +30,7 @@ describe('PlaylistBrowser list view', () => {
     renderBrowser({ playlists: [] })
     expect(screen.getByRole('heading', { name: 'Minhas Playlists' })).toBeInTheDocument()
     expect(screen.getByText('Nenhuma playlist disponível')).toBeInTheDocument()
-    expect(screen.queryByRole('button', { name: 'Tocar' })).not.toBeInTheDocument()
+    expect(screen.queryByRole('button', { name: /^Tocar/ })).not.toBeInTheDocument()
   })
 
   it('shows a single playlist as one row that opens or plays it', async () => {
@@ -40,7 +40,7 @@ describe('PlaylistBrowser list view', () => {
 
     await user.click(screen.getByRole('button', { name: 'Ver faixas' }))
     expect(onSelectPlaylist).toHaveBeenCalledExactlyOnceWith('p1')
-    await user.click(screen.getByRole('button', { name: 'Tocar' }))
+    await user.click(screen.getByRole('button', { name: 'Tocar Manhã' }))
     expect(onPlayPlaylist).toHaveBeenCalledExactlyOnceWith('p1')
   })
 
@@ -56,7 +56,7 @@ describe('PlaylistBrowser list view', () => {
 
     await user.click(within(cells[1]).getByRole('button', { name: 'Noite' }))
     expect(onSelectPlaylist).toHaveBeenCalledExactlyOnceWith('p2')
-    const play = within(cells[2]).getByRole('button', { name: 'Tocar' })
+    const play = within(cells[2]).getByRole('button', { name: 'Tocar Almoço' })
     expect(play).toHaveAttribute('title', 'Tocar playlist')
     await user.click(play)
     expect(onPlayPlaylist).toHaveBeenCalledExactlyOnceWith('p3')
@@ -64,7 +64,7 @@ describe('PlaylistBrowser list view', () => {
 
   it.each([[[morning]], [[morning, evening]]])('offers no play pill without a play action (%#)', (playlists) => {
     renderBrowser({ playlists, onPlayPlaylist: undefined })
-    expect(screen.queryByRole('button', { name: 'Tocar' })).not.toBeInTheDocument()
+    expect(screen.queryByRole('button', { name: /^Tocar/ })).not.toBeInTheDocument()
   })
 
   it('closes through its cross unless told to hide it', async () => {

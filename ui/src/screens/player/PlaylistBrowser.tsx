@@ -5,6 +5,7 @@ import { memo } from 'react'
 import type { PlaylistSummary, QueueEntry } from '../../bridge/protocol'
 import { Button } from '../kit/button'
 import { cn } from '../kit/cn'
+import { focusRing } from '../kit/focus'
 import { EqualizerBars } from './EqualizerBars'
 import { formatTime } from './time-text'
 
@@ -21,7 +22,11 @@ interface PlaylistBrowserProps {
   showCloseButton?: boolean
 }
 
-const roundButton = 'flex size-10 cursor-pointer items-center justify-center rounded-full transition hover:bg-muted'
+const roundButton = cn(
+  'flex size-10 cursor-pointer items-center justify-center rounded-full border border-transparent transition',
+  'hover:bg-muted',
+  focusRing,
+)
 
 export const PlaylistBrowser = memo(function PlaylistBrowser({
   playlists,
@@ -85,10 +90,11 @@ export const PlaylistBrowser = memo(function PlaylistBrowser({
   )
 })
 
-const pill = [
-  'flex cursor-pointer items-center rounded-full bg-amber font-semibold text-white transition',
-  'hover:bg-amber-dark',
-]
+const pill = cn(
+  'flex cursor-pointer items-center rounded-full border border-transparent bg-amber font-semibold text-white',
+  'transition hover:bg-amber-dark',
+  focusRing,
+)
 
 function PlaylistList({
   playlists,
@@ -124,6 +130,7 @@ function PlaylistList({
           {onPlay && (
             <button
               type="button"
+              aria-label={`Tocar ${playlist.name}`}
               className={cn(pill, 'gap-1.5 px-3 py-1.5 text-xs')}
               onClick={() => onPlay(playlist.id)}
             >
@@ -146,6 +153,7 @@ function PlaylistList({
             className={cn(
               'flex aspect-square cursor-pointer items-center justify-center rounded-2xl',
               'border border-amber/20 bg-amber/10 shadow-sm',
+              focusRing,
             )}
             onClick={() => onSelect(playlist.id)}
           >
@@ -156,6 +164,7 @@ function PlaylistList({
             <button
               type="button"
               title="Tocar playlist"
+              aria-label={`Tocar ${playlist.name}`}
               className={cn(pill, 'w-full justify-start gap-1 px-2 py-1 text-xs')}
               onClick={() => onPlay(playlist.id)}
             >

@@ -5,6 +5,7 @@ import { memo } from 'react'
 import type { PlaylistSummary } from '../../bridge/protocol'
 import { Button } from '../kit/button'
 import { cn } from '../kit/cn'
+import { focusRing } from '../kit/focus'
 import { ScrollArea } from '../kit/scroll-area'
 
 interface PlaylistSidebarProps {
@@ -30,7 +31,7 @@ export const PlaylistSidebar = memo(function PlaylistSidebar({
     <aside className="flex w-56 shrink-0 flex-col border-r bg-sidebar text-sidebar-foreground">
       <div className="flex items-center gap-2 p-5">
         <EighthNote className="size-6 text-sidebar-primary" />
-        <span className="text-lg font-bold tracking-tight">Velunor</span>
+        <h1 className="text-lg font-bold tracking-tight">Velunor</h1>
       </div>
       <div className="px-3 pb-2">
         <p className="px-2 text-xs font-semibold tracking-wider text-muted-foreground uppercase">Playlists</p>
@@ -91,16 +92,19 @@ function PlaylistRow(props: {
       <ListMusic className="size-4 shrink-0 text-muted-foreground" />
       <button
         type="button"
-        className="min-w-0 flex-1 cursor-pointer truncate text-left outline-none focus-visible:underline"
+        className={cn('flex min-w-0 flex-1 cursor-pointer rounded-md border border-transparent text-left', focusRing)}
       >
-        {playlist.name}
+        <span className="truncate">{playlist.name}</span>
       </button>
       <button
         type="button"
         title="Tocar"
+        aria-label={`Tocar ${playlist.name}`}
         className={cn(
-          'flex size-7 shrink-0 cursor-pointer items-center justify-center rounded-full opacity-0 transition',
-          'group-hover:opacity-100 hover:bg-primary hover:text-primary-foreground focus-visible:opacity-100',
+          'flex size-7 shrink-0 cursor-pointer items-center justify-center rounded-full border border-transparent',
+          'opacity-0 transition group-hover:opacity-100 hover:bg-primary hover:text-primary-foreground',
+          'focus-visible:opacity-100',
+          focusRing,
         )}
         onClick={(event) => {
           event.stopPropagation()

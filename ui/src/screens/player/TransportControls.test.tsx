@@ -2,6 +2,7 @@ import { render, screen } from '@testing-library/react'
 import userEvent from '@testing-library/user-event'
 import type { ComponentProps } from 'react'
 import { describe, expect, it, vi } from 'vitest'
+import { TooltipProvider } from '../kit/tooltip'
 import './slider-test-support'
 import { TransportControls } from './TransportControls'
 
@@ -15,7 +16,7 @@ function renderControls(props: Partial<Props> = {}) {
     onToggleShuffle: vi.fn(),
     onQueueOpen: vi.fn(),
   }
-  render(<TransportControls isPlaying={false} shuffle={false} {...actions} {...props} />)
+  render(<TransportControls isPlaying={false} shuffle={false} {...actions} {...props} />, { wrapper: TooltipProvider })
   return { ...actions, user: userEvent.setup() }
 }
 
@@ -61,17 +62,20 @@ describe('TransportControls', () => {
     expect(onNext).toHaveBeenCalledOnce()
   })
 
-  it('the event block disables previous, play/pause and next against clicks and keys, and nothing else', async () => {
+  it('the event block makes previous, play/pause and next unavailable to clicks and keys, and nothing else', async () => {
     const { user, ...actions } = renderControls({ isEventBlocked: true, isPlaying: true })
+    // They keep the keyboard focus, so that it never falls out of the row, and
+    // ignore its keys: shuffle, previous, play/pause, next and the queue in turn.
+    await user.keyboard('{Tab}{Enter}{Tab}{Enter}{Tab}{ }{Tab}{Enter}')
+    expect(button('Next track')).toHaveFocus()
+    await user.keyboard('{Tab}{Enter}')
     for (const name of ['Previous track', 'Pause', 'Next track']) {
-      expect(button(name)).toBeDisabled()
+      expect(button(name)).toHaveAttribute('aria-disabled', 'true')
       await user.click(button(name))
     }
-    await user.keyboard('{Tab}{Enter}{Tab}{Enter}{Tab}{Enter}')
     expect(actions.onPrev).not.toHaveBeenCalled()
     expect(actions.onTogglePlay).not.toHaveBeenCalled()
     expect(actions.onNext).not.toHaveBeenCalled()
-    // The keys went past the blocked buttons to the ones that stay active.
     expect(actions.onToggleShuffle).toHaveBeenCalledOnce()
     expect(actions.onQueueOpen).toHaveBeenCalledOnce()
   })
@@ -80,6 +84,17 @@ describe('TransportControls', () => {
     const { user } = renderControls({ isEventBlocked: true })
     expect(await tooltipOf(user, 'Previous track')).toBe('Indisponível durante evento')
     expect(await tooltipOf(user, 'Next track')).toBe('Indisponível durante evento')
+  })
+
+  it.each([
+    [false, 'Previous track', 'Previous'],
+    [false, 'Next track', 'Next'],
+    [true, 'Previous track', 'Indisponível durante evento'],
+    [true, 'Next track', 'Indisponível durante evento'],
+  ])('blocked %s: %s, focused by the keyboard, is described as %j', async (isEventBlocked, name, tip) => {
+    const { user } = renderControls({ isEventBlocked })
+    while (!button(name).matches(':focus')) await user.tab()
+    expect(button(name)).toHaveAccessibleDescription(tip)
   })
 
   it.each([

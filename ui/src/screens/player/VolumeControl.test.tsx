@@ -1,6 +1,7 @@
 import { render, screen } from '@testing-library/react'
 import userEvent from '@testing-library/user-event'
 import { describe, expect, it, vi } from 'vitest'
+import { TooltipProvider } from '../kit/tooltip'
 import { pointerOn } from './slider-test-support'
 import { VolumeControl } from './VolumeControl'
 
@@ -9,6 +10,7 @@ function renderVolume(volume: number, isMuted = false) {
   const onToggleMute = vi.fn()
   const view = render(
     <VolumeControl volume={volume} isMuted={isMuted} onVolumeChange={onVolumeChange} onToggleMute={onToggleMute} />,
+    { wrapper: TooltipProvider },
   )
   const slider = screen.getByRole('slider', { name: 'Volume' })
   return {

@@ -4,7 +4,7 @@ import { Volume, Volume1, Volume2, VolumeX } from 'lucide-react'
 import { memo } from 'react'
 import { Button } from '../kit/button'
 import { Slider } from '../kit/slider'
-import { Tooltip, TooltipContent, TooltipProvider, TooltipTrigger } from '../kit/tooltip'
+import { Tooltip, TooltipContent, TooltipTrigger } from '../kit/tooltip'
 
 interface VolumeControlProps {
   /** Integer percent, 0 to 100. */
@@ -31,28 +31,26 @@ export const VolumeControl = memo(function VolumeControl({
   const muteLabel = isMuted ? 'Unmute' : 'Mute'
 
   return (
-    <TooltipProvider delayDuration={0}>
-      <div className="flex w-full items-center justify-start gap-3 px-4">
-        <Tooltip>
-          <TooltipTrigger asChild>
-            <Button variant="ghost" size="icon" aria-label={muteLabel} aria-pressed={isMuted} onClick={onToggleMute}>
-              <Speaker className="size-5" />
-            </Button>
-          </TooltipTrigger>
-          <TooltipContent>{muteLabel}</TooltipContent>
-        </Tooltip>
-        <Slider
-          min={0}
-          max={100}
-          step={1}
-          value={[isMuted ? 0 : volume]}
-          aria-label="Volume"
-          className="w-28"
-          onValueChange={([percent]) => {
-            if (percent !== undefined) onVolumeChange(percent)
-          }}
-        />
-      </div>
-    </TooltipProvider>
+    <div className="flex w-full items-center justify-start gap-3 px-4">
+      <Tooltip>
+        <TooltipTrigger asChild>
+          <Button variant="ghost" size="icon" aria-label={muteLabel} aria-pressed={isMuted} onClick={onToggleMute}>
+            <Speaker className="size-5" />
+          </Button>
+        </TooltipTrigger>
+        <TooltipContent>{muteLabel}</TooltipContent>
+      </Tooltip>
+      <Slider
+        min={0}
+        max={100}
+        step={1}
+        value={[isMuted ? 0 : volume]}
+        aria-label="Volume"
+        className="w-28"
+        onValueChange={([percent]) => {
+          if (percent !== undefined) onVolumeChange(percent)
+        }}
+      />
+    </div>
   )
 })

@@ -34,6 +34,8 @@ export interface LayoutInputs {
   queueDialogOpen: boolean
   onQueueOpen: () => void
   onQueueClose: () => void
+  /** Selects the playlist that plays, for the desktop queue panel to list. */
+  onQueueReveal: () => void
 
   playlists: PlaylistSummary[]
   selectedPlaylistId: string | null

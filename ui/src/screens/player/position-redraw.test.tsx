@@ -1,6 +1,7 @@
 import { render, screen } from '@testing-library/react'
 import { describe, expect, it, vi } from 'vitest'
 import type { Button as KitButton } from '../kit/button'
+import { TooltipProvider } from '../kit/tooltip'
 import './slider-test-support'
 import { CoverArt } from './CoverArt'
 import { EqualizerBars } from './EqualizerBars'
@@ -49,7 +50,7 @@ function Bar({ position }: { position: number }) {
 
 describe('a position update', () => {
   it('redraws the progress and its times but not the buttons', () => {
-    const { rerender } = render(<Bar position={10} />)
+    const { rerender } = render(<Bar position={10} />, { wrapper: TooltipProvider })
     const drawn = buttonRenders.count
     expect(drawn).toBeGreaterThan(0)
 
