@@ -24,12 +24,13 @@ namespace lumora::playback {
 enum class PlayKind { Music, Event, Scheduled, Calling };
 // How an item ended: it played to its end; the operator moved away from it;
 // the next one faded in over its end; an interruption, a logout or the end of
-// the program stopped it; its file could not be played; the watchdog ended it.
-enum class PlayEnd { Finished, Skipped, Crossfaded, Interrupted, Failed, Watchdog };
+// the program stopped it; its file could not be played; the watchdog ended it;
+// its file was passed over unheard, measured as silent.
+enum class PlayEnd { Finished, Skipped, Crossfaded, Interrupted, Failed, Watchdog, Silent };
 
 // "music", "event", "scheduled", "calling".
 std::string_view playKindName(PlayKind kind);
-// "finished", "skipped", "crossfaded", "interrupted", "failed", "watchdog".
+// "finished", "skipped", "crossfaded", "interrupted", "failed", "watchdog", "silent".
 std::string_view playEndName(PlayEnd end);
 
 struct PlayRecord {
