@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -395,6 +396,31 @@ TEST(CrossfadePlayer, SkipOrBackWhilePausedMovesJustBeforeTheWindowAndCrossfades
         EXPECT_EQ(r.a().path(), pathOf(c.target));
         r.advance(10.5);
         EXPECT_EQ(r.out().currentIndex, c.target);
+    }
+}
+
+// Every seek holds the sound back until the decoder has filled in from there,
+// so a burst of skips (the operator's button held, calls in a row) moves the
+// track once, never back again, and the crossfade comes as after one skip.
+TEST(CrossfadePlayer, BurstOfSkipsBeforeTheCrossfadeSeeksOnce) {
+    for (const int skips : {1, 10, 200}) {
+        SCOPED_TRACE(skips);
+        Rig r({60, 60, 60}, 10);
+        r.start();
+        r.at(3);
+        double told = 0;
+        for (int i = 0; i < skips; ++i) {
+            r.player->skip();
+            r.loop.advance(1);
+            EXPECT_GE(r.out().position, told) << "skip " << i << " moved the track back";
+            told = r.out().position;
+        }
+        const auto& calls = r.a().calls();
+        EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const FakeDeck::Call& c) { return c.op == "seek"; }), 1);
+        r.at(3.5);  // the second poll after the first skip
+        EXPECT_TRUE(r.b().playing());
+        r.at(13.5);
+        EXPECT_EQ(r.out().currentIndex, 1);
     }
 }
 
