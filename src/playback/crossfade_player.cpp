@@ -150,8 +150,13 @@ void CrossfadePlayer::seek(double seconds) {
 }
 
 void CrossfadePlayer::skip() {
-    if (crossfading()) {
-        completeCrossfade();
+    if (Crossfading* crossfade = crossfading()) {
+        // Not before the incoming track sounds: the outgoing one would be cut
+        // for nothing, and a burst of skips would hold the music at silence.
+        if (crossfade->record.incomingStarted)
+            completeCrossfade();
+        else
+            crossfade->record.skipped = true;
     } else if (currentIndex_ + 1 < totalTracks_) {
         if (active().duration() > 0 && crossFadeSeconds_ > 0)
             moveTowardEnd();
@@ -509,6 +514,10 @@ void CrossfadePlayer::handToDeck(int slot, int index, const std::string& path, L
     callbacks.onStarted = [this, load, slot] {
         if (!load.live()) return;
         slots_[slot].showsLoading = false;
+        if (Crossfading* crossfade = crossfading(); crossfade && slot != active_) {
+            crossfade->record.incomingStarted = true;
+            if (crossfade->record.skipped) completeCrossfade();
+        }
         publish();
     };
     callbacks.onEnded = [this, load, slot, index] {

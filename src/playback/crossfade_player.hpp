@@ -140,6 +140,8 @@ private:
         bool incomingEnded = false;  // a track shorter than its crossfade
         // The outgoing position its heard advance counts from; a seek moves it along.
         double outgoingFrom = 0;
+        bool incomingStarted = false;  // its deck has reported that it sounds
+        bool skipped = false;          // a skip came before that: it completes then
     };
     // The next track, prepared ahead on the other deck.
     struct Preparation {

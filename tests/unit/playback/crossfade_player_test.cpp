@@ -441,6 +441,29 @@ TEST(CrossfadePlayer, SkipDuringACrossfadeMakesTheIncomingTrackCurrentWithoutRes
     EXPECT_NEAR(r.out().position, 5.25, 1e-9);
 }
 
+// A skip that comes before the incoming track sounds (it still loads as its
+// crossfade begins, as after a skip made far from the end) completes the
+// crossfade once it does: the outgoing track is never cut for silence.
+TEST(CrossfadePlayer, SkipDuringACrossfadeWaitsUntilTheIncomingTrackSounds) {
+    Rig r({60, 60, 60}, 10, /*loadMs=*/400);
+    r.start();
+    r.at(3);
+    r.player->skip();  // index 1 is prepared at 3.25 s and loads until 3.65 s
+    r.at(3.5);         // the crossfade begins on it
+    ASSERT_EQ(r.b().path(), pathOf(1));
+    ASSERT_FALSE(r.b().playing());
+    r.player->skip();
+    EXPECT_EQ(r.out().currentIndex, 0) << "not before it sounds";
+    EXPECT_TRUE(r.a().playing());
+    for (int step = 0; step < 50; ++step) {
+        r.advance(0.01);
+        ASSERT_GT(r.a().audibleLevel() + r.b().audibleLevel(), 0) << "nothing sounds at " << r.loop.nowMs() << " ms";
+    }
+    EXPECT_EQ(r.indexChanges, std::vector<int>{1});
+    EXPECT_FALSE(r.a().playing());
+    EXPECT_EQ(r.b().volume(), 1);
+}
+
 TEST(CrossfadePlayer, BackDuringACrossfadeStopsTheIncomingTrackAndCrossfadesAfreshOverWhatIsLeft) {
     Rig r({30, 30, 30}, 10);
     r.start();
