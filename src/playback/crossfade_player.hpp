@@ -13,6 +13,9 @@
 // A track coming in that is shorter than two crossfades (a spot) crosses over in
 // half its length, so that it still plays when it becomes the current track.
 //
+// A skip during a crossfade completes it, but not before the incoming track
+// sounds: the outgoing one is never cut for silence.
+//
 // A crossfade's progress is the smaller of the time since it began (monotonic
 // clock) and how far the outgoing track has been heard since then: a dropout
 // that holds the outgoing track holds the crossfade, so it never ends early.
@@ -207,7 +210,6 @@ private:
     void reset();
     void fadeIn();
     void fadeOut(std::function<void()> then);
-    void stopFade() { fade_.reset(); }
     // Which way a search for a playable index goes: back searches backwards.
     static constexpr int kForward = 1;
     static constexpr int kBackward = -1;
