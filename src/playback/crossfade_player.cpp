@@ -26,7 +26,7 @@ CrossfadePlayer::CrossfadePlayer(EventLoop& loop, const DeckFactory& makeDeck) :
 CrossfadePlayer::~CrossfadePlayer() {
     tasks_.cancelAll();
     poll_.cancel();
-    fade_.cancel();
+    fade_.reset();
     reset_.cancel();
     for (Slot& slot : slots_) slot.deck->unload();
 }
@@ -59,18 +59,45 @@ CrossfadePlayer::Outputs CrossfadePlayer::outputs() const {
     return out;
 }
 
+// ---- the phase ----
+
+void CrossfadePlayer::enter(Phase next) {
+    dropPrepared();
+    phase_ = std::move(next);  // the work the old phase held is cancelled with it
+}
+
+std::optional<CrossfadePlayer::Preparation>* CrossfadePlayer::nextSlot() {
+    if (auto* playing = std::get_if<Playing>(&phase_)) return &playing->next;
+    if (auto* switching = std::get_if<Switching>(&phase_)) return &switching->next;
+    return nullptr;
+}
+
+CrossfadePlayer::Preparation* CrossfadePlayer::preparation() {
+    std::optional<Preparation>* next = nextSlot();
+    return next && *next ? &**next : nullptr;
+}
+
+const CrossfadePlayer::Preparation* CrossfadePlayer::preparation() const {
+    return const_cast<CrossfadePlayer*>(this)->preparation();
+}
+
+std::optional<CrossfadePlayer::Preparation> CrossfadePlayer::takePreparation() {
+    std::optional<Preparation>* next = nextSlot();
+    return next ? std::exchange(*next, std::nullopt) : std::nullopt;
+}
+
 // ---- operations ----
 
 void CrossfadePlayer::play() {
     active().play();
-    if (crossfade_) other().play();
+    if (crossfading()) other().play();
     publish();
 }
 
 void CrossfadePlayer::pause() {
     // A crossfade does not outlive a pause: the incoming track takes over at
     // once, where it is, so a resume goes on with it and the position told is its own.
-    if (crossfade_) {
+    if (crossfading()) {
         other().pause();
         completeCrossfade();
         position_ = active().position();
@@ -88,11 +115,11 @@ void CrossfadePlayer::togglePlay() {
 
 void CrossfadePlayer::setVolume(double level) {
     master_ = level;
-    if (crossfade_) {
-        const double p = crossfadeProgress();
+    if (const Crossfading* crossfade = crossfading()) {
+        const double p = crossfadeProgress(crossfade->record);
         active().setVolume(level * (1 - p));
         other().setVolume(level * p);
-    } else if (!fade_.active()) {
+    } else if (!fade_) {
         // A running fade takes the new level up at its next step; setting it here
         // would throw the deck off the ramp for one step.
         active().setVolume(level);
@@ -113,17 +140,23 @@ void CrossfadePlayer::unmute() {
 }
 
 void CrossfadePlayer::seek(double seconds) {
+    Crossfading* crossfade = crossfading();
     // A seek that keeps the crossfade leaves its progress where it was.
-    if (crossfade_) crossfade_->outgoingFrom += seconds - active().position();
+    if (crossfade) crossfade->record.outgoingFrom += seconds - active().position();
     active().seek(seconds);
     position_ = seconds;
-    if (crossfade_ && active().duration() - seconds > crossFadeSeconds_) cancelCrossfade();
+    if (crossfade && active().duration() - seconds > crossFadeSeconds_) cancelCrossfade();
     publish();
 }
 
 void CrossfadePlayer::skip() {
-    if (crossfade_) {
-        completeCrossfade();
+    if (Crossfading* crossfade = crossfading()) {
+        // Not before the incoming track sounds: the outgoing one would be cut
+        // for nothing, and a burst of skips would hold the music at silence.
+        if (crossfade->record.incomingStarted)
+            completeCrossfade();
+        else
+            crossfade->record.skipped = true;
     } else if (currentIndex_ + 1 < totalTracks_) {
         if (active().duration() > 0 && crossFadeSeconds_ > 0)
             moveTowardEnd();
@@ -134,7 +167,7 @@ void CrossfadePlayer::skip() {
 }
 
 void CrossfadePlayer::back() {
-    if (crossfade_) {
+    if (crossfading()) {
         cancelCrossfade();
     } else if (const int target = candidate(currentIndex_ - 1, kBackward); target >= 0) {
         // With nothing playable before it, the current track plays on.
@@ -155,15 +188,17 @@ void CrossfadePlayer::jumpTo(int index, bool fadeOutFirst) {
     pendingTarget_.reset();  // a target chosen by back does not outlive a jump
     // The owner may have put a new rotation of the same length behind the indices.
     unplayable_.clear();
-    stalled_ = false;
     dropPrepared();
-    if (crossfade_) cancelCrossfade();
+    if (crossfading()) cancelCrossfade();
     switchToTrack(index, fadeOutFirst);
     publish();
 }
 
 void CrossfadePlayer::moveTowardEnd() {
     const double to = std::max(0.0, active().duration() - crossfadeWindow() - kSkipLeadSeconds);
+    // Only forward: each seek holds the sound back until the decoder has filled
+    // in from there, so a burst of skips must not seek back to this point again and again.
+    if (active().position() >= to) return;
     active().seek(to);
     position_ = to;
 }
@@ -177,15 +212,13 @@ void CrossfadePlayer::tick() {
         return;
     }
     position_ = active().position();
-    if (crossfade_) {
-        const double p = crossfadeProgress();
+    if (const Crossfading* crossfade = crossfading()) {
+        const double p = crossfadeProgress(crossfade->record);
         active().setVolume(master_ * (1 - p));
         other().setVolume(master_ * p);
         if (p >= 1) completeCrossfade();
-    } else if (const double duration = active().duration(); duration > 0 && !switching_) {
-        // No crossfade while a switch fades the current track out: its load would
-        // land on the deck the switch is about to fill.
-        const double remaining = duration - position_;
+    } else if (auto* playing = std::get_if<Playing>(&phase_); playing && active().duration() > 0) {
+        const double remaining = active().duration() - position_;
         if (remaining > 0 && remaining <= crossfadeWindow()) {
             // A target left by back is searched backwards, anything else forwards.
             const std::optional<BackTarget> back = std::exchange(pendingTarget_, std::nullopt);
@@ -196,7 +229,7 @@ void CrossfadePlayer::tick() {
             else if (back)
                 seek(back->from);
         } else {
-            prepareAhead();
+            prepareAhead(*playing);
         }
     }
     publish();
@@ -206,8 +239,9 @@ void CrossfadePlayer::tick() {
 // in half its length: it must still be playing when it becomes the current
 // track, or it would pass under the outgoing one without ever being current.
 double CrossfadePlayer::crossfadeWindow() const {
-    if (prepared_ && prepared_->loaded && !pendingTarget_ && isPrepared(candidate(currentIndex_ + 1, kForward))) {
-        const double incoming = slots_[prepared_->slot].deck->duration();
+    const Preparation* next = preparation();
+    if (next && next->loaded && !pendingTarget_ && isPrepared(candidate(currentIndex_ + 1, kForward))) {
+        const double incoming = other().duration();
         if (incoming > 0) return std::min(crossFadeSeconds_, incoming / 2);
     }
     return crossFadeSeconds_;
@@ -216,46 +250,51 @@ double CrossfadePlayer::crossfadeWindow() const {
 // The outgoing track's heard advance holds the crossfade through a dropout (a
 // starved voice's position stands still); the monotonic clock keeps it from
 // running ahead of real time.
-double CrossfadePlayer::crossfadeProgress() const {
-    const double elapsed = static_cast<double>(loop_.clock().monotonicMs() - crossfade_->startTime) / 1000.0;
-    const double heard = active().position() - crossfade_->outgoingFrom;
-    return std::clamp(std::min(elapsed, heard) / crossfade_->totalDuration, 0.0, 1.0);
+double CrossfadePlayer::crossfadeProgress(const Crossfade& crossfade) const {
+    const double elapsed = static_cast<double>(loop_.clock().monotonicMs() - crossfade.startTime) / 1000.0;
+    const double heard = active().position() - crossfade.outgoingFrom;
+    return std::clamp(std::min(elapsed, heard) / crossfade.totalDuration, 0.0, 1.0);
 }
 
+// From the poll, while the current track plays on its own.
 void CrossfadePlayer::startCrossfade(int target, double seconds, int step, double backFrom) {
-    if (crossfade_ || crossfadeStarting_) return;
     if (step == kForward && isPrepared(target)) {
         // Loaded (or loading) and paused at volume 0: it starts at once.
-        prepared_.reset();
+        takePreparation();
         beginCrossfade(target, seconds);
         other().play();
         return;
     }
-    dropPrepared();
-    crossfadeStarting_ = true;
-    tasks_.spawn(loadCrossfade(target, seconds, step, backFrom, epoch_));
+    StartingCrossfade starting;
+    Pending::Token load = starting.load.renew();
+    enter(std::move(starting));
+    tasks_.spawn(loadCrossfade(target, seconds, step, backFrom, std::move(load)));
 }
 
 void CrossfadePlayer::beginCrossfade(int nextIndex, double seconds) {
-    crossfade_ = Crossfade{loop_.clock().monotonicMs(), std::max(seconds, kShortestCrossfadeSeconds), nextIndex,
-                           /*incomingEnded=*/false, active().position()};
+    enter(Crossfading{Crossfade{loop_.clock().monotonicMs(), std::max(seconds, kShortestCrossfadeSeconds), nextIndex,
+                                /*incomingEnded=*/false, active().position()}});
 }
 
-Task<void> CrossfadePlayer::loadCrossfade(int target, double seconds, int step, double backFrom, std::uint64_t epoch) {
-    const StillWanted wanted = [this, epoch] { return epoch == epoch_; };
-    const std::optional<int> index = co_await loadPlayable(1 - active_, target, step, LoadOptions{}, wanted);
-    if (epoch != epoch_) co_return;
-    crossfadeStarting_ = false;
-    // Back found nothing before it that plays: the track goes on where back found it.
-    if (!index && step == kBackward) seek(backFrom);
-    // With nothing playable after it, the current track plays to its end.
-    if (index) beginCrossfade(*index, seconds);
+Task<void> CrossfadePlayer::loadCrossfade(int target, double seconds, int step, double backFrom, Pending::Token load) {
+    const std::optional<int> index = co_await loadPlayable(1 - active_, target, step, LoadOptions{}, load);
+    if (!load.live()) co_return;
+    if (index) {
+        beginCrossfade(*index, seconds);
+    } else {
+        // With nothing playable after it, the current track plays to its end.
+        enter(Playing{});
+        // Back found nothing before it that plays: the track goes on where back found it.
+        if (step == kBackward) seek(backFrom);
+    }
     publish();
 }
 
 void CrossfadePlayer::completeCrossfade() {
-    if (!crossfade_) return;
-    const Crossfade done = *std::exchange(crossfade_, std::nullopt);
+    const Crossfading* crossfade = crossfading();
+    if (!crossfade) return;
+    const Crossfade done = crossfade->record;
+    enter(Playing{});
     other().setVolume(master_);
     active().pause();
     active_ = 1 - active_;
@@ -266,8 +305,8 @@ void CrossfadePlayer::completeCrossfade() {
 }
 
 void CrossfadePlayer::cancelCrossfade() {
-    crossfade_.reset();
-    ++slots_[1 - active_].loadId;  // loaded afresh when it is wanted again
+    enter(Playing{});
+    slots_[1 - active_].load.cancel();  // loaded afresh when it is wanted again
     other().pause();
     active().setVolume(master_);
 }
@@ -275,19 +314,19 @@ void CrossfadePlayer::cancelCrossfade() {
 // ---- fades and switches ----
 
 void CrossfadePlayer::fadeIn() {
-    stopFade();
-    fadeLevel_ = 0;
-    fade_ = loop_.every(kFadeStepMs, [this] {
+    fade_.emplace();
+    fade_->timer = loop_.every(kFadeStepMs, [this] {
+        Fade& fade = *fade_;
         const double target = master_;  // moves the end point along with the master volume
-        fadeLevel_ = std::min(fadeLevel_ + target / kFadeSteps, target);
-        if (target - fadeLevel_ < kLevelEpsilon) fadeLevel_ = target;
-        active().setVolume(fadeLevel_);
-        if (fadeLevel_ >= target) stopFade();
+        fade.level = std::min(fade.level + target / kFadeSteps, target);
+        if (target - fade.level < kLevelEpsilon) fade.level = target;
+        active().setVolume(fade.level);
+        if (fade.level >= target) fade_.reset();
     });
 }
 
 void CrossfadePlayer::fadeOut(std::function<void()> then) {
-    stopFade();
+    fade_.reset();  // a fade stopped by a newer one never runs its continuation
     const double start = master_;
     // Nothing audible to fade (silent, paused or at its end): switch at once
     // rather than leave a gap of silence.
@@ -296,50 +335,46 @@ void CrossfadePlayer::fadeOut(std::function<void()> then) {
         then();
         return;
     }
-    fadeLevel_ = start;
-    fadeStep_ = start / kFadeSteps;
-    fadeSlot_ = active_;
-    fadeDone_ = std::move(then);
-    fade_ = loop_.every(kFadeStepMs, [this] {
-        Deck& deck = *slots_[fadeSlot_].deck;
-        fadeLevel_ = std::max(fadeLevel_ - fadeStep_, 0.0);
-        if (fadeLevel_ < kLevelEpsilon) fadeLevel_ = 0;
-        deck.setVolume(fadeLevel_);
-        if (fadeLevel_ > 0) return;
-        auto next = std::exchange(fadeDone_, nullptr);
-        stopFade();
+    fade_.emplace(Fade{active_, start, start / kFadeSteps, std::move(then), {}});
+    fade_->timer = loop_.every(kFadeStepMs, [this] {
+        Fade& fade = *fade_;
+        Deck& deck = *slots_[fade.slot].deck;
+        fade.level = std::max(fade.level - fade.step, 0.0);
+        if (fade.level < kLevelEpsilon) fade.level = 0;
+        deck.setVolume(fade.level);
+        if (fade.level > 0) return;
+        auto next = std::move(fade.then);
+        fade_.reset();
         deck.pause();
         next();
     });
 }
 
-void CrossfadePlayer::stopFade() {
-    fade_.cancel();
-    fadeDone_ = nullptr;  // a fade stopped by a newer one never runs its continuation
-}
-
 void CrossfadePlayer::switchToTrack(int index, bool fadeOutFirst, int step) {
-    const std::uint64_t epoch = supersede();
-    switching_ = true;
-    auto load = [this, index, step, epoch] {
+    // A preparation under way goes along: the switch takes it if it goes there.
+    Switching switching{{}, takePreparation()};
+    Pending::Token work = switching.work.renew();
+    enter(std::move(switching));
+    auto load = [this, index, step, work] {
+        if (!work.live()) return;
         // The target waits prepared on the other deck: it takes over at once.
         if (step == kForward && isPrepared(candidate(index, kForward))) {
-            const Preparation taken = *std::exchange(prepared_, std::nullopt);
-            switching_ = false;
-            becomeCurrent(taken.slot, taken.index);
-            slots_[taken.slot].showsLoading = !taken.loaded;
+            const Preparation taken = *takePreparation();
+            enter(Playing{});
+            becomeCurrent(1 - active_, taken.index);
+            slots_[active_].showsLoading = !taken.loaded;
             active().play();
             fadeIn();
             publish();
             return;
         }
         dropPrepared();
-        tasks_.spawn(takeOver(1 - active_, index, step, false, epoch));
+        tasks_.spawn(takeOver(1 - active_, index, step, false, work));
     };
     if (fadeOutFirst) {
         fadeOut(std::move(load));
     } else {
-        stopFade();
+        fade_.reset();
         active().pause();
         load();
     }
@@ -347,44 +382,37 @@ void CrossfadePlayer::switchToTrack(int index, bool fadeOutFirst, int step) {
 
 void CrossfadePlayer::reset() {
     if (totalTracks_ == 0) return;
-    const std::uint64_t epoch = supersede();
-    dropPrepared();
+    fade_.reset();
     queueEndSignalled_ = false;
-    crossfade_.reset();
-    stopFade();
     pendingTarget_.reset();
     unplayable_.clear();
-    stalled_ = false;
+    Switching switching;
+    Pending::Token work = switching.work.renew();
+    enter(std::move(switching));  // a crossfade record and any work under way go
     for (Slot& slot : slots_) {
         slot.deck->pause();
-        ++slot.loadId;  // whatever either deck was loading no longer matters
+        slot.load.cancel();  // whatever either deck was loading no longer matters
         slot.showsLoading = false;
     }
     active_ = 0;
     currentIndex_ = 0;
     position_ = 0;
-    tasks_.spawn(takeOver(0, 0, kForward, true, epoch));
+    tasks_.spawn(takeOver(0, 0, kForward, true, std::move(work)));
     publish();
-}
-
-std::uint64_t CrossfadePlayer::supersede() {
-    switching_ = false;
-    crossfadeStarting_ = false;
-    return ++epoch_;
 }
 
 // Loads the first playable index from `from` on, going by `step`, into `slot`
 // and makes it the current track, fading it in at once or once it has loaded.
-Task<void> CrossfadePlayer::takeOver(int slot, int from, int step, bool fadeInWhenLoaded, std::uint64_t epoch) {
+Task<void> CrossfadePlayer::takeOver(int slot, int from, int step, bool fadeInWhenLoaded, Pending::Token work) {
     LoadOptions options{.autoplay = true, .showLoading = true, .onLoaded = {}};
     if (fadeInWhenLoaded)
-        options.onLoaded = [this, epoch] {
-            if (epoch == epoch_) fadeIn();  // unless a switch has taken over meanwhile
+        options.onLoaded = [this, slot] {
+            // Unless a switch has taken over meanwhile.
+            if (slot == active_ && std::holds_alternative<Playing>(phase_)) fadeIn();
         };
-    const StillWanted wanted = [this, epoch] { return epoch == epoch_; };
-    const std::optional<int> index = co_await loadPlayable(slot, from, step, std::move(options), wanted);
-    if (epoch != epoch_) co_return;
-    switching_ = false;
+    const std::optional<int> index = co_await loadPlayable(slot, from, step, std::move(options), work);
+    if (!work.live()) co_return;
+    enter(Playing{});
     if (index) {
         becomeCurrent(slot, *index);
         if (!fadeInWhenLoaded) fadeIn();
@@ -408,60 +436,58 @@ void CrossfadePlayer::becomeCurrent(int slot, int index) {
 
 // Only while the current track plays on its own, and within the lead of its
 // window: a short track prepares at once.
-void CrossfadePlayer::prepareAhead() {
-    if (crossfade_ || switching_ || crossfadeStarting_ || pendingTarget_ || !active().playing()) return;
+void CrossfadePlayer::prepareAhead(Playing& playing) {
+    if (pendingTarget_ || !active().playing()) return;
     const double duration = active().duration();
     if (duration <= 0 || duration - position_ > crossFadeSeconds_ + kPrepareLeadSeconds) return;
     const int target = candidate(currentIndex_ + 1, kForward);
     // A lookup under way goes on: whatever changes what comes next drops it.
-    if (prepared_ && (!prepared_->handed || prepared_->index == target)) return;
+    if (playing.next && (!playing.next->handed || playing.next->index == target)) return;
     dropPrepared();
     if (target >= totalTracks_) return;
-    prepared_ = Preparation{1 - active_, target};
-    tasks_.spawn(prepare(++prepareId_));
+    playing.next.emplace().index = target;
+    tasks_.spawn(prepare(target, playing.next->lookup.renew()));
 }
 
-Task<void> CrossfadePlayer::prepare(std::uint64_t id) {
-    const StillWanted wanted = [this, id] { return id == prepareId_; };
+Task<void> CrossfadePlayer::prepare(int from, Pending::Token lookup) {
     LoadOptions options{.autoplay = false, .showLoading = false, .onLoaded = {}};
-    options.onLoaded = [this, id] {
-        if (id == prepareId_ && prepared_) prepared_->loaded = true;
+    options.onLoaded = [this, lookup] {
+        if (Preparation* next = preparation(); next && lookup.live()) next->loaded = true;
     };
-    const std::optional<int> index =
-        co_await loadPlayable(prepared_->slot, prepared_->index, kForward, std::move(options), wanted);
-    if (!wanted()) co_return;
+    const std::optional<int> index = co_await loadPlayable(1 - active_, from, kForward, std::move(options), lookup);
+    if (!lookup.live()) co_return;
     if (!index) {
-        prepared_.reset();  // nothing after the current track plays
+        takePreparation();  // nothing after the current track plays
         co_return;
     }
-    prepared_->index = *index;
-    prepared_->handed = true;
+    Preparation& next = *preparation();
+    next.index = *index;
+    next.handed = true;
 }
 
 void CrossfadePlayer::dropPrepared() {
-    if (!prepared_) return;
-    const Preparation dropped = *std::exchange(prepared_, std::nullopt);
-    ++prepareId_;  // a lookup under way drops its result
-    Slot& slot = slots_[dropped.slot];
-    ++slot.loadId;  // and the deck's late reports are ignored
-    if (dropped.handed) slot.deck->unload();
+    const std::optional<Preparation> dropped = takePreparation();  // its lookup, if any, drops its result
+    if (!dropped) return;
+    Slot& slot = slots_[1 - active_];
+    slot.load.cancel();  // and the deck's late reports are ignored
+    if (dropped->handed) slot.deck->unload();
 }
 
 bool CrossfadePlayer::isPrepared(int index) const {
-    assert(!prepared_ || prepared_->slot == 1 - active_);
-    return prepared_ && prepared_->handed && prepared_->index == index;
+    const Preparation* next = preparation();
+    return next && next->handed && next->index == index;
 }
 
 // ---- loading, and passing over what cannot play ----
 
 // Every load starts at volume 0.
 Task<std::optional<int>> CrossfadePlayer::loadPlayable(int slot, int from, int step, LoadOptions options,
-                                                       StillWanted wanted) {
+                                                       Pending::Token wanted) {
     for (int index = candidate(from, step); index >= 0 && index < totalTracks_; index = candidate(index + step, step)) {
         const GetUrl getUrl = getUrl_;  // held while it runs: the owner may replace it meanwhile
         std::optional<std::string> path;
         if (getUrl) path = co_await getUrl(index);
-        if (!wanted()) co_return std::nullopt;
+        if (!wanted.live()) co_return std::nullopt;
         if (!path) {
             log::debug(kScope, "Track " + std::to_string(index) + " has no file; passing over it");
             unplayable_.insert(index);
@@ -475,31 +501,32 @@ Task<std::optional<int>> CrossfadePlayer::loadPlayable(int slot, int from, int s
 
 void CrossfadePlayer::handToDeck(int slot, int index, const std::string& path, LoadOptions options) {
     Slot& target = slots_[slot];
-    const std::uint64_t id = ++target.loadId;
-    target.showsLoading = options.showLoading;
     // A report counts only while this is the deck's latest load and the player lives.
-    auto current = [this, alive = std::weak_ptr<char>(alive_), slot, id] {
-        return !alive.expired() && slots_[slot].loadId == id;
-    };
+    const Pending::Token load = target.load.renew();
+    target.showsLoading = options.showLoading;
     DeckCallbacks callbacks;
-    callbacks.onLoaded = [this, current, slot, onLoaded = std::move(options.onLoaded)] {
-        if (!current()) return;
+    callbacks.onLoaded = [this, load, slot, onLoaded = std::move(options.onLoaded)] {
+        if (!load.live()) return;
         slots_[slot].showsLoading = false;
         if (onLoaded) onLoaded();
         publish();
     };
-    callbacks.onStarted = [this, current, slot] {
-        if (!current()) return;
+    callbacks.onStarted = [this, load, slot] {
+        if (!load.live()) return;
         slots_[slot].showsLoading = false;
+        if (Crossfading* crossfade = crossfading(); crossfade && slot != active_) {
+            crossfade->record.incomingStarted = true;
+            if (crossfade->record.skipped) completeCrossfade();
+        }
         publish();
     };
-    callbacks.onEnded = [this, current, slot, index] {
-        if (!current()) return;
+    callbacks.onEnded = [this, load, slot, index] {
+        if (!load.live()) return;
         onDeckEnded(slot, index);
         publish();
     };
-    callbacks.onFailed = [this, current, slot, index](const std::string& error) {
-        if (!current()) return;
+    callbacks.onFailed = [this, load, slot, index](const std::string& error) {
+        if (!load.live()) return;
         slots_[slot].showsLoading = false;
         onDeckFailed(slot, index, error);
         publish();
@@ -509,10 +536,10 @@ void CrossfadePlayer::handToDeck(int slot, int index, const std::string& path, L
 }
 
 void CrossfadePlayer::onDeckEnded(int slot, int index) {
-    if (crossfade_) {
+    if (Crossfading* crossfade = crossfading()) {
         // Ends are ignored during a crossfade, but an incoming track shorter than
         // the crossfade has to move on once the crossfade completes.
-        if (slot != active_) crossfade_->incomingEnded = true;
+        if (slot != active_) crossfade->record.incomingEnded = true;
         return;
     }
     if (slot == active_) endOfTrack(index, true);
@@ -521,7 +548,7 @@ void CrossfadePlayer::onDeckEnded(int slot, int index) {
 void CrossfadePlayer::onDeckFailed(int slot, int index, const std::string& error) {
     log::warn(kScope, "Track " + std::to_string(index) + " cannot be played; passing over it", error);
     unplayable_.insert(index);
-    if (crossfade_) {
+    if (crossfading()) {
         // A failing outgoing track stops, and the poll completes the crossfade. A
         // failing incoming one is dropped; the next tick crossfades to the one after it.
         if (slot != active_) cancelCrossfade();
@@ -529,9 +556,9 @@ void CrossfadePlayer::onDeckFailed(int slot, int index, const std::string& error
     }
     if (slot == active_) {
         endOfTrack(index, false);  // nothing audible to fade out
-    } else if (prepared_ && prepared_->slot == slot) {
-        prepared_.reset();  // the one after it is prepared instead
-        prepareAhead();
+    } else if (takePreparation()) {
+        // The one after it is prepared instead.
+        if (auto* playing = std::get_if<Playing>(&phase_)) prepareAhead(*playing);
     }
 }
 
@@ -540,7 +567,7 @@ void CrossfadePlayer::endOfTrack(int index, bool fadeOutFirst) {
         reachedEnd();
         return;
     }
-    if (switching_) return;  // a switch is already under way and goes on
+    if (std::holds_alternative<Switching>(phase_)) return;  // a switch is already under way and goes on
     const std::optional<BackTarget> back = std::exchange(pendingTarget_, std::nullopt);
     const int step = back ? kBackward : kForward;
     const int target = candidate(back ? back->index : index + 1, step);
@@ -554,8 +581,10 @@ void CrossfadePlayer::reachedEnd() {
     // Signalling the end would have the owner start the same rotation over and
     // fail again at once, without end.
     if (static_cast<int>(unplayable_.size()) >= totalTracks_) {
-        if (!stalled_) log::warn(kScope, "No track of the rotation can be played; waiting");
-        stalled_ = true;
+        if (!std::holds_alternative<Stalled>(phase_)) {
+            log::warn(kScope, "No track of the rotation can be played; waiting");
+            enter(Stalled{});
+        }
         return;
     }
     if (queueEndSignalled_) return;

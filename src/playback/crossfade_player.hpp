@@ -13,6 +13,9 @@
 // A track coming in that is shorter than two crossfades (a spot) crosses over in
 // half its length, so that it still plays when it becomes the current track.
 //
+// A skip during a crossfade completes it, but not before the incoming track
+// sounds: the outgoing one is never cut for silence.
+//
 // A crossfade's progress is the smaller of the time since it began (monotonic
 // clock) and how far the outgoing track has been heard since then: a dropout
 // that holds the outgoing track holds the crossfade, so it never ends early.
@@ -34,6 +37,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <variant>
 
 namespace lumora::playback {
 
@@ -102,10 +106,35 @@ public:
     Outputs outputs() const;
 
 private:
+    // One pending operation's right to finish: the work holds a token and looks
+    // at it when it resumes. Starting the operation afresh, cancelling it, or
+    // the holder going away (with its phase, or with the player) makes every
+    // token handed out before stale.
+    class Pending {
+    public:
+        class Token {
+        public:
+            bool live() const { return !flag_.expired(); }
+
+        private:
+            friend class Pending;
+            explicit Token(std::weak_ptr<const char> flag) : flag_(std::move(flag)) {}
+            std::weak_ptr<const char> flag_;
+        };
+        Token renew() {
+            flag_ = std::make_shared<const char>();
+            return Token(flag_);
+        }
+        void cancel() { flag_.reset(); }
+
+    private:
+        std::shared_ptr<const char> flag_;
+    };
+
     struct Slot {
         std::unique_ptr<Deck> deck;
-        std::uint64_t loadId = 0;   // callbacks of an older load are ignored
-        bool showsLoading = false;  // this deck's load raised isLoading
+        Pending load;               // its latest load: reports of an older one are ignored
+        bool showsLoading = false;  // that load raised isLoading and has not loaded yet
     };
     struct Crossfade {
         std::int64_t startTime = 0;  // monotonic ms: a step of the wall clock must not jump the levels
@@ -114,45 +143,87 @@ private:
         bool incomingEnded = false;  // a track shorter than its crossfade
         // The outgoing position its heard advance counts from; a seek moves it along.
         double outgoingFrom = 0;
+        bool incomingStarted = false;  // its deck has reported that it sounds
+        bool skipped = false;          // a skip came before that: it completes then
     };
     // The next track, prepared ahead on the other deck.
     struct Preparation {
-        int slot = 0;
         int index = 0;        // while the lookup runs: the first candidate
         bool handed = false;  // the deck holds it, loaded or still loading
         bool loaded = false;
+        Pending lookup;
+    };
+
+    // What the player is doing; the phases of its life, each with what only it needs.
+    struct Idle {};  // before the first rotation
+    // The current track plays on its own (or is paused or has ended), maybe with the next one prepared.
+    struct Playing {
+        std::optional<Preparation> next;
+    };
+    // The window has opened: the incoming track is being looked up and handed to the other deck.
+    struct StartingCrossfade {
+        Pending load;
+    };
+    struct Crossfading {
+        Crossfade record;
+    };
+    // Fading the current track out, then looking up the target and handing it over.
+    struct Switching {
+        Pending work;
+        std::optional<Preparation> next;  // taken over if the switch goes to it
+    };
+    // Nothing in the rotation can play: said once, then waiting for a jump or a new rotation.
+    struct Stalled {};
+    using Phase = std::variant<Idle, Playing, StartingCrossfade, Crossfading, Switching, Stalled>;
+
+    // A fade-in or fade-out of one deck; dropping it stops it, continuation included.
+    struct Fade {
+        int slot = 0;
+        double level = 0;
+        double step = 0;              // fade-out: what each step takes off
+        std::function<void()> then;  // fade-out: what comes once it is silent
+        Timer timer;
     };
     struct LoadOptions {
         bool autoplay = true;
         bool showLoading = false;
         std::function<void()> onLoaded;
     };
-    // Whether a load's result is still wanted when it resumes.
-    using StillWanted = std::function<bool()>;
 
     Deck& active() { return *slots_[active_].deck; }
     Deck& other() { return *slots_[1 - active_].deck; }
     const Deck& active() const { return *slots_[active_].deck; }
+    const Deck& other() const { return *slots_[1 - active_].deck; }
+
+    // The one way from phase to phase. Leaving a phase cancels the work it holds;
+    // a preparation left behind is dropped from its deck.
+    void enter(Phase next);
+    Crossfading* crossfading() { return std::get_if<Crossfading>(&phase_); }
+    const Crossfading* crossfading() const { return std::get_if<Crossfading>(&phase_); }
+    // The next track prepared ahead, kept by Playing and Switching.
+    std::optional<Preparation>* nextSlot();
+    Preparation* preparation();
+    const Preparation* preparation() const;
+    std::optional<Preparation> takePreparation();  // the deck keeps what it holds
 
     void tick();
     void reset();
     void fadeIn();
     void fadeOut(std::function<void()> then);
-    void stopFade();
     // Which way a search for a playable index goes: back searches backwards.
     static constexpr int kForward = 1;
     static constexpr int kBackward = -1;
 
     void switchToTrack(int index, bool fadeOutFirst = true, int step = kForward);
     void becomeCurrent(int slot, int index);
-    void prepareAhead();
+    void prepareAhead(Playing& playing);
     void dropPrepared();
     bool isPrepared(int index) const;
     void startCrossfade(int target, double seconds, int step, double backFrom);
     void beginCrossfade(int nextIndex, double seconds);
     void completeCrossfade();
     void cancelCrossfade();
-    double crossfadeProgress() const;
+    double crossfadeProgress(const Crossfade& crossfade) const;
     double crossfadeWindow() const;  // how long before the end the crossfade starts
     void moveTowardEnd();  // skip and back: just before the crossfade window
     void endOfTrack(int index, bool fadeOutFirst);
@@ -162,12 +233,11 @@ private:
     // The first index from `from` on, going by `step`, not known to be unplayable;
     // out of the rotation when there is none.
     int candidate(int from, int step) const;
-    std::uint64_t supersede();
 
-    Task<void> takeOver(int slot, int from, int step, bool fadeInWhenLoaded, std::uint64_t epoch);
-    Task<void> loadCrossfade(int target, double seconds, int step, double backFrom, std::uint64_t epoch);
-    Task<void> prepare(std::uint64_t id);
-    Task<std::optional<int>> loadPlayable(int slot, int from, int step, LoadOptions options, StillWanted wanted);
+    Task<void> takeOver(int slot, int from, int step, bool fadeInWhenLoaded, Pending::Token work);
+    Task<void> loadCrossfade(int target, double seconds, int step, double backFrom, Pending::Token work);
+    Task<void> prepare(int from, Pending::Token lookup);
+    Task<std::optional<int>> loadPlayable(int slot, int from, int step, LoadOptions options, Pending::Token wanted);
     void handToDeck(int slot, int index, const std::string& path, LoadOptions options);
     void publish();
 
@@ -181,45 +251,29 @@ private:
     std::function<void()> onQueueEnd_;
     ChangeHandler onChange_;
 
+    Phase phase_;
     int currentIndex_ = 0;
     double position_ = 0;
     double master_ = 1;
     bool muted_ = false;
-    std::optional<Crossfade> crossfade_;
-    // Left by back until the crossfade: the index to go to, and where the track
-    // was when back was pressed, to go on from there if nothing before it plays.
+    // Left by back until the next crossfade starts, whatever the phase: the
+    // index to go to, and where the track was when back was pressed, to go on
+    // from there if nothing before it plays.
     struct BackTarget {
         int index = 0;
         double from = 0;
     };
     std::optional<BackTarget> pendingTarget_;
     bool queueEndSignalled_ = false;
-
-    // Work under way: a switch (fade-out, then load, then hand-over), the load
-    // of a crossfade's incoming track. A newer switch or a reset bumps the epoch,
-    // and the older work drops its result when it resumes.
-    std::uint64_t epoch_ = 0;
-    bool switching_ = false;
-    bool crossfadeStarting_ = false;
-
-    std::optional<Preparation> prepared_;
-    std::uint64_t prepareId_ = 0;  // bumped when a preparation is dropped; its lookup then drops its result
-
     std::set<int> unplayable_;  // in this rotation, since the last jump or reset
-    bool stalled_ = false;      // nothing can play; said once
 
-    double fadeLevel_ = 0;
-    double fadeStep_ = 0;
-    int fadeSlot_ = 0;
-    std::function<void()> fadeDone_;  // set while a fade-out runs
+    std::optional<Fade> fade_;  // there is never more than one
 
     Outputs published_;
     bool publishing_ = false;
 
-    std::shared_ptr<char> alive_ = std::make_shared<char>();  // deck callbacks check it
     Timer poll_;
-    Timer fade_;
-    Timer reset_;
+    Timer reset_;  // a new rotation's reset, due on the next turn of the loop
     TaskScope tasks_;  // last member: its suspended loads go first
 };
 

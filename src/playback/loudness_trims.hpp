@@ -4,7 +4,8 @@
 // so background measuring takes one file at a time: the host's file commands
 // share the pool and must never wait behind a playlist's worth of decoding. A
 // file about to play (a calling) is measured at once, beside that queue.
-// A file not measured yet has no trim and plays as it is. Logic thread only;
+// A file not measured yet has no trim and plays as it is. A file measured as
+// silent has nothing to hear: the player passes over it. Logic thread only;
 // results arrive as posts to the loop and are dropped once this object is gone.
 #pragma once
 
@@ -36,6 +37,9 @@ public:
     // The linear gain to play the file with: none until it is measured, nor
     // while it cannot be decoded.
     std::optional<double> trimOf(const std::string& path) const;
+    // Whether the file was measured without loudness and without a peak that
+    // would count as sound: it would only play silence. Not before its measure.
+    bool isSilent(const std::string& path) const;
 
     // Queues the file behind those queued before; a file still queued is not
     // queued twice. A file measured before is looked at again (its kept measure,
@@ -51,7 +55,11 @@ private:
     Executor& loop_;
     WorkerPool& pool_;
     const Measure measure_;
-    std::unordered_map<std::string, double> trims_;
+    struct Known {
+        std::optional<double> trim;  // none: it cannot be decoded
+        bool silent = false;
+    };
+    std::unordered_map<std::string, Known> known_;
     std::deque<std::string> queue_;
     std::unordered_set<std::string> queued_;
     bool draining_ = false;

@@ -29,7 +29,7 @@ constexpr std::string_view kFileSuffix = ".jsonl";
 
 constexpr PlayKind kKinds[] = {PlayKind::Music, PlayKind::Event, PlayKind::Scheduled, PlayKind::Calling};
 constexpr PlayEnd kEnds[] = {PlayEnd::Finished, PlayEnd::Skipped,  PlayEnd::Crossfaded, PlayEnd::Interrupted,
-                             PlayEnd::Failed,   PlayEnd::Watchdog, PlayEnd::Missed};
+                             PlayEnd::Failed,   PlayEnd::Watchdog, PlayEnd::Missed,     PlayEnd::Silent};
 
 // The digits at [at, at + count) as a number, or -1 when any is not a digit.
 int digitsAt(std::string_view text, std::size_t at, std::size_t count) {
@@ -98,6 +98,7 @@ std::string_view playEndName(PlayEnd end) {
     case PlayEnd::Failed: return "failed";
     case PlayEnd::Watchdog: return "watchdog";
     case PlayEnd::Missed: return "missed";
+    case PlayEnd::Silent: return "silent";
     }
     return "";
 }

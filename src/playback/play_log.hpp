@@ -26,12 +26,12 @@ enum class PlayKind { Music, Event, Scheduled, Calling };
 // the next one faded in over its end; an interruption, a logout or the end of
 // the program stopped it; its file could not be played; the watchdog ended it;
 // a scheduled firing never played, found too late (a line of no length at the
-// time it was due).
-enum class PlayEnd { Finished, Skipped, Crossfaded, Interrupted, Failed, Watchdog, Missed };
+// time it was due); its file was passed over unheard, measured as silent.
+enum class PlayEnd { Finished, Skipped, Crossfaded, Interrupted, Failed, Watchdog, Missed, Silent };
 
 // "music", "event", "scheduled", "calling".
 std::string_view playKindName(PlayKind kind);
-// "finished", "skipped", "crossfaded", "interrupted", "failed", "watchdog", "missed".
+// "finished", "skipped", "crossfaded", "interrupted", "failed", "watchdog", "missed", "silent".
 std::string_view playEndName(PlayEnd end);
 
 struct PlayRecord {

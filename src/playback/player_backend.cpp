@@ -35,4 +35,6 @@ Task<service::Json> ServiceBackend::createCalling(std::string text) {
     co_return co_await api_.metadataApi.createCalling(std::move(chunks));
 }
 
+bool ServiceBackend::isSilent(const std::string& path) const { return trims_ && trims_->isSilent(path); }
+
 } // namespace lumora::playback

@@ -33,6 +33,11 @@ public:
     // POST metadata/calling with one chunk: the new calling's Metadata payload;
     // throws service::ApiError.
     virtual Task<service::Json> createCalling(std::string text) = 0;
+    // Whether a downloaded file is known to play only silence.
+    virtual bool isSilent(const std::string& path) const {
+        (void)path;
+        return false;
+    }
 };
 
 // When a downloaded file is measured for its trim.
@@ -55,6 +60,8 @@ public:
     Task<std::string> downloadUrl(std::string id) override;
     Task<std::string> downloadTrack(std::string url, std::string trackId, std::string folderName) override;
     Task<service::Json> createCalling(std::string text) override;
+    // Once `trims` has measured it.
+    bool isSilent(const std::string& path) const override;
 
 private:
     service::ApiClient& api_;

@@ -313,8 +313,16 @@ Task<std::optional<std::string>> PlayerEngine::fileAt(int index) {
     if (index < 0 || static_cast<std::size_t>(index) >= rotation_.size()) co_return std::nullopt;
     const auto it = files_->find(downloadKeyOf(*rotation_[static_cast<std::size_t>(index)]));
     if (it == files_->end()) co_return std::nullopt;
+    PlayRecord entry = entryRecord(static_cast<std::size_t>(index));
+    // Nothing to hear: passed over before it plays, like a file that cannot play.
+    if (backend_.isSilent(it->second)) {
+        log::warn(kScope, "Passing over a silent file", entry.title);
+        entry.start = now();
+        writePlay(std::move(entry), PlayEnd::Silent);
+        co_return std::nullopt;
+    }
     // The deck that gets this file may report that it cannot play it; this names the entry then.
-    lookedUp_.insert_or_assign(it->second, entryRecord(static_cast<std::size_t>(index)));
+    lookedUp_.insert_or_assign(it->second, std::move(entry));
     co_return it->second;
 }
 

@@ -6,6 +6,7 @@
 
 #include "base/event_loop.hpp"
 #include "base/task.hpp"
+#include "playback/loudness_trims.hpp"
 #include "playback/player_backend.hpp"
 
 #include <filesystem>
@@ -22,6 +23,7 @@ public:
     std::map<std::string, std::filesystem::path> files;  // item or event id -> file
     service::Json items = service::Json::array();        // the playlist's items
     std::map<std::string, service::Metadata> metadatas;  // absent: status 404
+    playback::LoudnessTrims* trims = nullptr;            // when set, it tells which files are silent
 
     Task<service::Json> playlistItems(std::string) override {
         co_await later();
@@ -42,6 +44,7 @@ public:
         co_return files.at(id).string();
     }
     Task<service::Json> createCalling(std::string) override { throw std::runtime_error("no callings here"); }
+    bool isSilent(const std::string& path) const override { return trims && trims->isSilent(path); }
 
 private:
     Async<void> later() {

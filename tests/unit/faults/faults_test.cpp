@@ -7,7 +7,9 @@
 // time through SDL's disk driver.
 #include "audio/sdl_output.hpp"
 #include "base/event_loop.hpp"
+#include "base/worker_pool.hpp"
 #include "fakes/file_backend.hpp"
+#include "playback/loudness_trims.hpp"
 #include "playback/mixer_deck.hpp"
 #include "playback/play_log.hpp"
 #include "playback/player_backend.hpp"
@@ -25,6 +27,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fmt/format.h>
 #include <map>
 #include <memory>
 #include <string>
@@ -96,6 +99,13 @@ protected:
     fs::path tone(const std::string& name, double seconds, const std::string& lameOptions = "-b 128") {
         return test::makeTone(sounds.path(), name, {.seconds = seconds, .amplitude = 0.3, .lameOptions = lameOptions});
     }
+    // An MP3 that decodes to digital silence.
+    fs::path silence(const std::string& name, double seconds) {
+        const fs::path wav = sounds.path() / (name + ".wav"), mp3 = sounds.path() / name;
+        test::run(fmt::format("sox -D -q -n -r 44100 -c 2 -b 16 '{}' trim 0 {}", wav.string(), seconds));
+        test::run(fmt::format("lame --quiet -b 128 '{}' '{}'", wav.string(), mp3.string()));
+        return mp3;
+    }
     // Makes the engine, hands it the preferences and waits until it is ready.
     void start(service::Json settings = service::Json::array(), service::Json events = service::Json::array()) {
         engine = std::make_unique<playback::PlayerEngine>(
@@ -125,14 +135,16 @@ protected:
         return out;
     }
     // Each line of an item on air starts where the one before ended. A file
-    // that failed before it sounded has a line of no length, stamped when its
-    // failure was noticed: it must fall within the run, and takes no time.
+    // that failed or was found silent before it sounded has a line of no
+    // length, stamped when that was noticed: it must fall within the run, and
+    // takes no time.
     static void expectTiled(const std::vector<PlayRecord>& lines) {
         const PlayRecord* before = nullptr;
         for (std::size_t i = 0; i < lines.size(); ++i) {
             const PlayRecord& line = lines[i];
             SCOPED_TRACE(testing::Message() << "line " << i << " (" << line.id << ")");
-            if ((line.ended == PlayEnd::Failed || line.ended == PlayEnd::Missed) && line.start == line.end) {
+            if ((line.ended == PlayEnd::Failed || line.ended == PlayEnd::Missed || line.ended == PlayEnd::Silent) &&
+                line.start == line.end) {
                 EXPECT_GE(line.start, lines.front().start);
                 EXPECT_LE(line.end, lines.back().end);
                 continue;
@@ -156,13 +168,12 @@ protected:
 
 } // namespace
 
-// A file that decodes to digital silence is ended by the watchdog after 8 s of
-// it; the warning names it, its line says "watchdog", the next track plays.
+// A file that decodes to digital silence, not measured yet, is ended by the
+// watchdog after 8 s of it; the warning names it, its line says "watchdog",
+// the next track plays.
 TEST_F(Store, AFileThatDecodesToSilenceIsEndedAfterEightSeconds) {
     track("a", tone("a.mp3", 6), 6);
-    test::run("sox -D -q -n -r 44100 -c 2 -b 16 '" + (sounds.path() / "mute.wav").string() + "' trim 0 30");
-    test::run("lame --quiet -b 128 '" + (sounds.path() / "mute.wav").string() + "' '" + (sounds.path() / "mute.mp3").string() + "'");
-    track("mute", sounds.path() / "mute.mp3", 30);
+    track("mute", silence("mute.mp3", 30), 30);
     track("b", tone("b.mp3", 6), 6);
     start();
     rig.play(60);
@@ -399,4 +410,48 @@ TEST(DeviceFault, TheAudioDeviceGoingAwayAndComingBackLeavesTheMusicPlaying) {
     EXPECT_LE(longest(stretches), 0.1);
     ASSERT_FALSE(lines.empty());
     for (const auto& line : lines) EXPECT_NE(line.ended, PlayEnd::Watchdog) << line.id << ": only a silent track is ended";
+}
+
+// Files measured as silent are passed over before they play, like files that
+// cannot play: two of them in a row leave no gap beyond a switch's fades, each
+// pass over one is a "silent" line of no length, and the watchdog never acts.
+TEST_F(Store, SilentFilesMeasuredBeforeTheyPlayArePassedOver) {
+    track("a", tone("a.mp3", 6), 6);
+    track("mute1", silence("mute1.mp3", 30), 30);
+    track("mute2", silence("mute2.mp3", 30), 30);
+    track("b", tone("b.mp3", 6), 6);
+    WorkerPool pool(1);
+    playback::LoudnessTrims trims(rig.loop, pool);
+    for (const auto& [id, file] : backend.files) trims.measureLater(file.string());
+    ASSERT_TRUE(rig.loop.waitUntil([&] {
+        return std::all_of(backend.files.begin(), backend.files.end(),
+                           [&](const auto& entry) { return trims.trimOf(entry.second.string()).has_value(); });
+    }));
+    backend.trims = &trims;
+    start();
+    const auto& rotation = engine->rotation();
+    const auto at = [&](const char* id) {
+        return std::find_if(rotation.begin(), rotation.end(), [&](const auto& t) { return t->id == id; }) - rotation.begin();
+    };
+    ASSERT_EQ(std::abs(at("mute1") - at("mute2")), 1) << "the two silent files follow each other";
+    rig.play(60);
+
+    EXPECT_LE(longest(silences(rig.played)), 0.5);
+    EXPECT_EQ(log.count("Silence while playing"), 0);
+    const auto lines = stopAndReadLog();
+    expectTiled(lines);
+    int silent = 0, heard = 0;
+    for (const auto& line : lines) {
+        SCOPED_TRACE(line.id);
+        if (line.id.starts_with("mute")) {
+            ++silent;
+            EXPECT_EQ(line.ended, PlayEnd::Silent);
+            EXPECT_EQ(line.start, line.end);
+        } else {
+            ++heard;
+        }
+    }
+    EXPECT_GE(silent, 4) << "both, on each pass";
+    EXPECT_GE(heard, 8);
+    EXPECT_EQ(log.count("Passing over a silent file"), silent);
 }

@@ -24,7 +24,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <limits>
 #include <cmath>
 #include <condition_variable>
 #include <map>
@@ -174,6 +176,44 @@ TEST_F(Trims, AFileLookedAtAgainKeepsItsTrimUntilTheNewMeasureArrives) {
     trims.measureLater("a.mp3");
     held.answer("a.mp3", std::nullopt);  // replaced by something that does not decode
     ASSERT_TRUE(loop.waitUntil([&] { return !trims.trimOf("a.mp3"); }));
+}
+
+// A file is silent when it was measured without loudness and without a peak
+// at the level the mixer counts as sound: a beep shorter than one measuring
+// block has no loudness either, yet is heard. A file not measured yet, or that
+// cannot be decoded (it fails where it plays), is not known to be silent.
+TEST(TrimsSilence, OnlyAMeasureWithoutLoudnessOrAnAudiblePeakIsSilent) {
+    struct Case {
+        const char* file;
+        std::optional<double> lufs;
+        double peakDb;
+        bool decodes;
+        bool silent;
+    };
+    const std::vector<Case> cases{
+        {"zeros.mp3", std::nullopt, -std::numeric_limits<double>::infinity(), true, true},
+        {"hiss.mp3", std::nullopt, -60, true, true},
+        {"beep.mp3", std::nullopt, -12, true, false},
+        {"music.mp3", -14, -1, true, false},
+        {"broken.mp3", std::nullopt, 0, false, false},
+    };
+    test::LogCapture log;
+    ManualLoop loop;
+    WorkerPool pool{1};
+    LoudnessTrims trims{loop, pool, [&](const fs::path& file) -> audio::KnownLoudness {
+        const auto c = std::find_if(cases.begin(), cases.end(), [&](const Case& c) { return file == c.file; });
+        if (!c->decodes) throw audio::AudioError(file.string() + ": cannot be decoded");
+        return {audio::Loudness{c->lufs, c->peakDb, 30}, false};
+    }};
+    TaskScope tasks;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        EXPECT_FALSE(trims.isSilent(c.file)) << "not before its measure";
+        bool done = false;
+        tasks.spawn(measureNow(trims, c.file, done));
+        ASSERT_TRUE(loop.waitUntil([&] { return done; }));
+        EXPECT_EQ(trims.isSilent(c.file), c.silent);
+    }
 }
 
 // The measure under way when the trims go still finishes on its thread; its

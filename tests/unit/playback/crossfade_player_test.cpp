@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -398,6 +399,31 @@ TEST(CrossfadePlayer, SkipOrBackWhilePausedMovesJustBeforeTheWindowAndCrossfades
     }
 }
 
+// Every seek holds the sound back until the decoder has filled in from there,
+// so a burst of skips (the operator's button held, calls in a row) moves the
+// track once, never back again, and the crossfade comes as after one skip.
+TEST(CrossfadePlayer, BurstOfSkipsBeforeTheCrossfadeSeeksOnce) {
+    for (const int skips : {1, 10, 200}) {
+        SCOPED_TRACE(skips);
+        Rig r({60, 60, 60}, 10);
+        r.start();
+        r.at(3);
+        double told = 0;
+        for (int i = 0; i < skips; ++i) {
+            r.player->skip();
+            r.loop.advance(1);
+            EXPECT_GE(r.out().position, told) << "skip " << i << " moved the track back";
+            told = r.out().position;
+        }
+        const auto& calls = r.a().calls();
+        EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const FakeDeck::Call& c) { return c.op == "seek"; }), 1);
+        r.at(3.5);  // the second poll after the first skip
+        EXPECT_TRUE(r.b().playing());
+        r.at(13.5);
+        EXPECT_EQ(r.out().currentIndex, 1);
+    }
+}
+
 TEST(CrossfadePlayer, SkipDuringACrossfadeMakesTheIncomingTrackCurrentWithoutRestartingIt) {
     Rig r({30, 30, 30}, 10);
     r.start();
@@ -413,6 +439,29 @@ TEST(CrossfadePlayer, SkipDuringACrossfadeMakesTheIncomingTrackCurrentWithoutRes
     EXPECT_EQ(r.b().calls().back().op, "volume");
     r.advance(0.25);
     EXPECT_NEAR(r.out().position, 5.25, 1e-9);
+}
+
+// A skip that comes before the incoming track sounds (it still loads as its
+// crossfade begins, as after a skip made far from the end) completes the
+// crossfade once it does: the outgoing track is never cut for silence.
+TEST(CrossfadePlayer, SkipDuringACrossfadeWaitsUntilTheIncomingTrackSounds) {
+    Rig r({60, 60, 60}, 10, /*loadMs=*/400);
+    r.start();
+    r.at(3);
+    r.player->skip();  // index 1 is prepared at 3.25 s and loads until 3.65 s
+    r.at(3.5);         // the crossfade begins on it
+    ASSERT_EQ(r.b().path(), pathOf(1));
+    ASSERT_FALSE(r.b().playing());
+    r.player->skip();
+    EXPECT_EQ(r.out().currentIndex, 0) << "not before it sounds";
+    EXPECT_TRUE(r.a().playing());
+    for (int step = 0; step < 50; ++step) {
+        r.advance(0.01);
+        ASSERT_GT(r.a().audibleLevel() + r.b().audibleLevel(), 0) << "nothing sounds at " << r.loop.nowMs() << " ms";
+    }
+    EXPECT_EQ(r.indexChanges, std::vector<int>{1});
+    EXPECT_FALSE(r.a().playing());
+    EXPECT_EQ(r.b().volume(), 1);
 }
 
 TEST(CrossfadePlayer, BackDuringACrossfadeStopsTheIncomingTrackAndCrossfadesAfreshOverWhatIsLeft) {
