@@ -67,18 +67,29 @@ void SilenceWatchdog::check() {
     const std::uint64_t quietFrom = std::max(quietFrom_, out.audibleUntilFrame);
     if (out.audibleUntilFrame > quietFrom_ && out.audibleUntilFrame == out.renderedFrames) {
         underrunsHeard_ = out.underruns;
-        if (now.trackPlaying) holdOffMs_ = 0;  // sound again: the next stall is a new one
+        if (now.trackPlaying) {  // sound again: the next stall is a new one
+            holdOffMs_ = 0;
+            silentTrack_.clear();
+        }
     }
     const std::uint64_t quietFrames = out.renderedFrames - std::min(quietFrom, out.renderedFrames);
-    if (quietFrames * 1000 > static_cast<std::uint64_t>(kQuietLimitMs) * static_cast<std::uint64_t>(out.rate))
+    const bool nextSilentTrack = !silentTrack_.empty() && now.track != silentTrack_;
+    const std::int64_t quietLimitMs = nextSilentTrack ? kStillQuietMs : kQuietLimitMs;
+    if (quietFrames * 1000 > static_cast<std::uint64_t>(quietLimitMs) * static_cast<std::uint64_t>(out.rate))
         return stall(out.underruns > underrunsHeard_ ? Cause::DecoderStarved : Cause::SilentTrack, now);
 }
 
 void SilenceWatchdog::stall(Cause cause, const Probe& now) {
     ++stalls_;
     log::warn(kScope, "Silence while playing \"" + now.track + "\": " + std::string(describe(cause)) + "; recovering");
-    holdUntil_ = loop_.nowMs() + holdOffMs_;
-    holdOffMs_ = std::min(std::max(2 * holdOffMs_, kCheckMs * 2), kMostHoldOffMs);
+    // Ending a silent track did help when another silent one followed: the
+    // silence goes on, but not for want of trying, so no longer pause.
+    const bool nextSilentTrack = cause == Cause::SilentTrack && !silentTrack_.empty() && now.track != silentTrack_;
+    if (!nextSilentTrack) {
+        holdUntil_ = loop_.nowMs() + holdOffMs_;
+        holdOffMs_ = std::min(std::max(2 * holdOffMs_, kCheckMs * 2), kMostHoldOffMs);
+    }
+    silentTrack_ = cause == Cause::SilentTrack ? now.track : std::string();
     restart(now);
     recover_(cause);
 }

@@ -7,7 +7,10 @@
 // owner to recover. After a recovery each limit counts afresh, so a recovery
 // that did not help is tried again one limit later; while they keep failing
 // (nothing in the rotation plays) the pause between them doubles, up to
-// kMostHoldOffMs, so that weeks of it do not fill the log.
+// kMostHoldOffMs, so that weeks of it do not fill the log. A silent track
+// that follows one the watchdog ended (another track, still no sound) continues
+// the same stretch of silence: it gets kStillQuietMs, so silent files in a row
+// stay near one limit.
 #pragma once
 
 #include "audio/audio_engine.hpp"
@@ -24,6 +27,7 @@ class SilenceWatchdog {
 public:
     static constexpr std::int64_t kCheckMs = 500;
     static constexpr std::int64_t kQuietLimitMs = 8000;
+    static constexpr std::int64_t kStillQuietMs = 1000;
     static constexpr std::int64_t kIdleLimitMs = 2000;
     static constexpr std::int64_t kDeviceLimitMs = 2000;
     static constexpr std::int64_t kMostHoldOffMs = 5 * 60 * 1000;
@@ -72,6 +76,7 @@ private:
     std::uint64_t underrunsHeard_ = 0;  // underruns while the output was still audible
     std::int64_t holdOffMs_ = 0;        // after the next stall, before looking again
     std::int64_t holdUntil_ = 0;        // monotonic ms
+    std::string silentTrack_;  // the track the last stall ended as silent, until sound is heard
     int stalls_ = 0;
     Timer timer_;  // last: stops before the rest goes
 };

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
 #include <vector>
 
 using namespace lumora;
@@ -24,11 +25,12 @@ struct Rig {
     bool trackPlaying = true;
     bool pulling = true;  // the device takes sound
     bool audible = true;  // what it renders is above the silence level
+    std::string track = "Song";
     std::uint64_t rendered = 0, audibleUntil = 0, underruns = 0;
     std::vector<Cause> recovered;
     SilenceWatchdog watchdog{loop,
                              [this] {
-                                 return SilenceWatchdog::Probe{soundExpected, trackPlaying, "Song", {kRate, rendered, audibleUntil, underruns}};
+                                 return SilenceWatchdog::Probe{soundExpected, trackPlaying, track, {kRate, rendered, audibleUntil, underruns}};
                              },
                              [this](Cause cause) { recovered.push_back(cause); }};
 
@@ -112,4 +114,39 @@ TEST(SilenceWatchdog, SilenceThatWasAskedForIsNotAStall) {
         rig.audible = !rig.audible;
     }
     EXPECT_TRUE(rig.recovered.empty());
+}
+
+// Silent files in a row, none measured yet, are one stretch of silence: the
+// first ends after the limit, each other track that follows within a second
+// more, and sound heard in between gives the next one the whole limit again.
+TEST(SilenceWatchdog, SilentTracksInARowStayNearOneLimit) {
+    Rig rig;
+    rig.run(1000);
+    rig.audible = false;
+    std::int64_t quietMs = 0;
+    const auto untilRecovered = [&rig, &quietMs](std::size_t count) {
+        while (rig.recovered.size() < count && quietMs < 60000) {
+            rig.run(kStepMs);
+            quietMs += kStepMs;
+        }
+    };
+    rig.track = "A";
+    untilRecovered(1);
+    EXPECT_LE(quietMs, SilenceWatchdog::kQuietLimitMs + SilenceWatchdog::kCheckMs);
+    for (const char* next : {"B", "C", "D"}) {
+        SCOPED_TRACE(next);
+        rig.track = next;
+        const std::int64_t before = quietMs;
+        untilRecovered(rig.recovered.size() + 1);
+        EXPECT_LE(quietMs - before, SilenceWatchdog::kStillQuietMs + SilenceWatchdog::kCheckMs);
+    }
+    EXPECT_EQ(rig.recovered, std::vector<Cause>(4, Cause::SilentTrack));
+
+    rig.track = "Music";
+    rig.audible = true;
+    rig.run(2000);
+    rig.track = "E";
+    rig.audible = false;
+    rig.run(SilenceWatchdog::kQuietLimitMs - SilenceWatchdog::kCheckMs);
+    EXPECT_EQ(rig.recovered.size(), 4u) << "after sound, a silent track has the whole limit";
 }
