@@ -243,6 +243,49 @@ void PlayLog::append(const PlayRecord& record) const noexcept {
     }
 }
 
+PlayLogWriter::PlayLogWriter(const PlayLog& log, const Clock& clock, HeardClock heard)
+    : log_(log), clock_(clock), heard_(std::move(heard)) {}
+
+PlayLogWriter::Mark PlayLogWriter::mark() const {
+    const std::int64_t monotonicMs = clock_.monotonicMs();
+    return {clock_.wallNow(), monotonicMs, heard_ ? heard_() : static_cast<double>(monotonicMs) / 1000.0};
+}
+
+void PlayLogWriter::onAir(PlayRecord item) {
+    if (open_) offAir(PlayEnd::Interrupted);
+    const bool rotation = item.kind == PlayKind::Music || item.kind == PlayKind::Event;
+    const Mark from = rotation && handedOver_ ? *handedOver_ : mark();
+    handedOver_.reset();
+    item.start = from.wall;
+    open_ = Line{std::move(item), from};
+}
+
+void PlayLogWriter::offAir(PlayEnd how) {
+    using namespace std::chrono;
+    handedOver_.reset();
+    if (!open_) return;
+    Line line = std::move(*open_);
+    open_.reset();
+    const Mark now = mark();
+    // Whichever clock moved less: a step of the wall clock is not time that passed.
+    const double passed = std::min(duration<double>(now.wall - line.from.wall).count(),
+                                   static_cast<double>(now.monotonicMs - line.from.monotonicMs) / 1000.0);
+    const double unheard = passed - (now.heard - line.from.heard);
+    line.record.end = now.wall;
+    if (unheard > kUnheardToleranceSeconds)
+        line.record.end -= duration_cast<WallTime::duration>(duration<double>(unheard));
+    line.record.ended = how;
+    const bool rotation = line.record.kind == PlayKind::Music || line.record.kind == PlayKind::Event;
+    if (rotation && how != PlayEnd::Interrupted) handedOver_ = now;
+    log_.append(line.record);
+}
+
+void PlayLogWriter::unsounded(PlayRecord item, PlayEnd how) {
+    item.start = item.end = clock_.wallNow();
+    item.ended = how;
+    log_.append(item);
+}
+
 PlayDay readPlayDay(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + file.string());
