@@ -81,7 +81,7 @@ public:
         TrackRef track{};     // Track, InterruptionStart, InterruptionEnd, OnAir
         std::string label{};  // InterruptionStart, InterruptionEnd, Skipped (the label it would have had)
         std::string id{};     // Skipped: the event_id
-        double volume = 0;  // Volume; InterruptionStart: the event volume
+        double volume = 0;    // Volume; InterruptionStart: the event volume
         // OnAir, Unsounded, Skipped: the item as a play log names it; OnAir: with
         // `resumedAt` when it goes on where it left the air.
         PlayRecord item{};
