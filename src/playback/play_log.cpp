@@ -280,11 +280,7 @@ void PlayLogWriter::offAir(PlayEnd how) {
     log_.append(line.record);
 }
 
-void PlayLogWriter::unsounded(PlayRecord item, PlayEnd how) {
-    item.start = item.end = clock_.wallNow();
-    item.ended = how;
-    log_.append(item);
-}
+void PlayLogWriter::unsounded(const PlayRecord& line) { log_.append(line); }
 
 PlayDay readPlayDay(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);

@@ -115,8 +115,8 @@ public:
     void onAir(PlayRecord item);
     // The item on the air leaves it. With none on the air it only forgets a hand-over.
     void offAir(PlayEnd how);
-    // An item that never sounded: a line of no length, now.
-    void unsounded(PlayRecord item, PlayEnd how);
+    // The line of an item that never sounded, written as it is.
+    void unsounded(const PlayRecord& line);
 
 private:
     struct Mark {

@@ -149,7 +149,7 @@ PlayerEngine::PlayerEngine(EventLoop& loop, PlayerBackend& backend, const DeckFa
             case Happening::Type::OnAir: writer->onAir(h.item); break;
             case Happening::Type::OffAir: writer->offAir(h.ended); break;
             case Happening::Type::Unsounded:
-            case Happening::Type::Skipped: writer->unsounded(h.item, h.ended); break;
+            case Happening::Type::Skipped: writer->unsounded(h.item); break;
             default: break;
             }
         });
@@ -502,7 +502,8 @@ void PlayerEngine::endCurrentItem(PlayEnd cause) {
     if (current_.onAir) {
         offAir(cause);
     } else {
-        unsounded(entryRecord(static_cast<std::size_t>(index)), cause);
+        PlayRecord line = unsoundedLine(entryRecord(static_cast<std::size_t>(index)), cause);
+        happen({.type = Happening::Type::Unsounded, .item = std::move(line)});
         current_.aired = true;  // it never sounded, and never goes on the air
     }
     if (static_cast<std::size_t>(index) + 1 < rotation_.size())
@@ -612,8 +613,7 @@ void PlayerEngine::onScheduledEvent(const service::EventSetting& setting) {
         happen({.type = Happening::Type::Skipped,
                 .label = item.label,
                 .id = setting.event_id,
-                .item = interruptionRecord(item),
-                .ended = PlayEnd::Failed});
+                .item = unsoundedLine(interruptionRecord(item), PlayEnd::Failed)});
         return;
     }
     item.localPath = it->second;
@@ -732,7 +732,10 @@ Task<void> PlayerEngine::playInterruption(Interruption item, const char* failure
     batch_->position = 0;
     emit(Topic::Player);
     emit(Topic::Position);
-    happen({.type = Happening::Type::InterruptionStart, .track = item.track, .label = item.label, .volume = eventVolume_});
+    happen({.type = Happening::Type::InterruptionStart,
+            .track = item.track,
+            .label = item.label,
+            .volume = eventVolume_});
     try {
         co_await playRepeated(item);
     } catch (const std::exception& e) {
@@ -745,7 +748,10 @@ Task<void> PlayerEngine::playInterruption(Interruption item, const char* failure
 // Plays the item's file `count` times back to back, each play on a line of its own.
 Task<void> PlayerEngine::playRepeated(const Interruption& item) {
     for (int left = item.count; left > 0; --left) {
-        happen({.type = Happening::Type::OnAir, .track = item.track, .label = item.label, .item = interruptionRecord(item)});
+        happen({.type = Happening::Type::OnAir,
+                .track = item.track,
+                .label = item.label,
+                .item = interruptionRecord(item)});
         co_await playOnce(item.localPath);
         offAir(PlayEnd::Finished);
     }
@@ -828,8 +834,11 @@ void PlayerEngine::offAir(PlayEnd how) {
     happen({.type = Happening::Type::OffAir, .ended = how});
 }
 
-void PlayerEngine::unsounded(PlayRecord item, PlayEnd how) {
-    happen({.type = Happening::Type::Unsounded, .item = std::move(item), .ended = how});
+// The line of an item that never sounded: of no length, now.
+PlayRecord PlayerEngine::unsoundedLine(PlayRecord item, PlayEnd how) const {
+    item.start = item.end = loop_.clock().wallNow();
+    item.ended = how;
+    return item;
 }
 
 // A deck could not play `path`: the entry on the air leaves it there, or an
@@ -839,7 +848,8 @@ void PlayerEngine::onMusicFileFailed(const std::string& path) {
         offAir(PlayEnd::Failed);
         return;
     }
-    if (const auto it = lookedUp_.find(path); it != lookedUp_.end()) unsounded(it->second, PlayEnd::Failed);
+    if (const auto it = lookedUp_.find(path); it != lookedUp_.end())
+        happen({.type = Happening::Type::Unsounded, .item = unsoundedLine(it->second, PlayEnd::Failed)});
 }
 
 // The entry that has just become current was already sounding beside the one

@@ -82,10 +82,11 @@ public:
         std::string label{};  // InterruptionStart, InterruptionEnd, Skipped (the label it would have had)
         std::string id{};     // Skipped: the event_id
         double volume = 0;    // Volume; InterruptionStart: the event volume
-        // OnAir, Unsounded, Skipped: the item as a play log names it; OnAir: with
-        // `resumedAt` when it goes on where it left the air.
+        // OnAir: the item as a play log names it, with `resumedAt` when it goes
+        // on where it left the air. Unsounded, Skipped: the whole line of an
+        // item that never sounded.
         PlayRecord item{};
-        PlayEnd ended = PlayEnd::Finished;  // OffAir, Unsounded, Skipped
+        PlayEnd ended = PlayEnd::Finished;  // OffAir
     };
 
     using DeckFactory = CrossfadePlayer::DeckFactory;
@@ -241,7 +242,7 @@ private:
     PlayRecord interruptionRecord(const Interruption& item) const;
     void goOnAir();
     void offAir(PlayEnd how);
-    void unsounded(PlayRecord item, PlayEnd how);
+    PlayRecord unsoundedLine(PlayRecord item, PlayEnd how) const;
     void onMusicFileFailed(const std::string& path);
     bool crossfadedIn() const;
     bool crossfading() const;

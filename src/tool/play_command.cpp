@@ -203,8 +203,12 @@ std::string logLine(const PlayerEngine::Happening& happening, std::int64_t nowMs
         line["id"] = happening.id;
         line["label"] = happening.label;
         break;
-    case Type::OffAir:
-    case Type::Unsounded: line["ended"] = playback::playEndName(happening.ended); break;
+    case Type::OffAir: line["ended"] = playback::playEndName(happening.ended); break;
+    case Type::Unsounded:
+        line["id"] = happening.item.id;
+        line["title"] = happening.item.title;
+        line["ended"] = playback::playEndName(happening.item.ended);
+        break;
     case Type::Track:
     case Type::OnAir: break;
     }

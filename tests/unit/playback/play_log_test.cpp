@@ -305,7 +305,8 @@ namespace {
 
 // A writer on virtual time whose output has taken `heard` seconds so far.
 struct WriterRig {
-    WriterRig() : log(data.path() / "logs"), clock(utc(2025, 3, 14, 13, 0, 0)), writer(log, clock, [this] { return heard; }) {}
+    WriterRig()
+        : log(data.path() / "logs"), clock(utc(2025, 3, 14, 13, 0, 0)), writer(log, clock, [this] { return heard; }) {}
 
     // Time goes on for `seconds`, of which the output takes `taken`.
     void pass(double seconds, double taken) {
@@ -385,7 +386,10 @@ TEST(PlayLogWriter, AnEntryThatMovedOnHandsItsEndToTheNext) {
     r.writer.onAir(item(PlayKind::Music, "t1"));
     r.pass(20);
     r.writer.offAir(PlayEnd::Failed);  // at 20 s
-    r.writer.unsounded(item(PlayKind::Music, "t2"), PlayEnd::Failed);  // a file passed over meanwhile
+    PlayRecord passedOver = item(PlayKind::Music, "t2");  // a file passed over meanwhile
+    passedOver.start = passedOver.end = r.clock.wallNow();
+    passedOver.ended = PlayEnd::Failed;
+    r.writer.unsounded(passedOver);
     r.pass(0.5);
     r.writer.onAir(item(PlayKind::Event, "e1"));  // sounds from 20.5 s, its line from 20 s
     r.pass(5);
