@@ -77,6 +77,9 @@ std::string appendWhole(const std::filesystem::path& file, std::string_view text
     return {};
 }
 
+// A line of a rotation entry, which may hand its end over to the next one.
+bool isRotationEntry(PlayKind kind) { return kind == PlayKind::Music || kind == PlayKind::Event; }
+
 } // namespace
 
 std::string_view playKindName(PlayKind kind) {
@@ -253,8 +256,7 @@ PlayLogWriter::Mark PlayLogWriter::mark() const {
 
 void PlayLogWriter::onAir(PlayRecord item) {
     if (open_) offAir(PlayEnd::Interrupted);
-    const bool rotation = item.kind == PlayKind::Music || item.kind == PlayKind::Event;
-    const Mark from = rotation && handedOver_ ? *handedOver_ : mark();
+    const Mark from = isRotationEntry(item.kind) && handedOver_ ? *handedOver_ : mark();
     handedOver_.reset();
     item.start = from.wall;
     open_ = Line{std::move(item), from};
@@ -275,8 +277,7 @@ void PlayLogWriter::offAir(PlayEnd how) {
     if (unheard > kUnheardToleranceSeconds)
         line.record.end -= duration_cast<WallTime::duration>(duration<double>(unheard));
     line.record.ended = how;
-    const bool rotation = line.record.kind == PlayKind::Music || line.record.kind == PlayKind::Event;
-    if (rotation && how != PlayEnd::Interrupted) handedOver_ = now;
+    if (isRotationEntry(line.record.kind) && how != PlayEnd::Interrupted) handedOver_ = now;
     log_.append(line.record);
 }
 
