@@ -77,6 +77,9 @@ std::string appendWhole(const std::filesystem::path& file, std::string_view text
     return {};
 }
 
+// A line of a rotation entry, which may hand its end over to the next one.
+bool isRotationEntry(PlayKind kind) { return kind == PlayKind::Music || kind == PlayKind::Event; }
+
 } // namespace
 
 std::string_view playKindName(PlayKind kind) {
@@ -244,6 +247,43 @@ void PlayLog::append(const PlayRecord& record) const noexcept {
         // Out of memory, at worst: the line goes, the music plays on.
     }
 }
+
+PlayLogWriter::PlayLogWriter(const PlayLog& log, const Clock& clock, HeardClock heard)
+    : log_(log), clock_(clock), heard_(std::move(heard)) {}
+
+PlayLogWriter::Mark PlayLogWriter::mark() const {
+    const std::int64_t monotonicMs = clock_.monotonicMs();
+    return {clock_.wallNow(), monotonicMs, heard_ ? heard_() : static_cast<double>(monotonicMs) / 1000.0};
+}
+
+void PlayLogWriter::onAir(PlayRecord item) {
+    if (open_) offAir(PlayEnd::Interrupted);
+    const Mark from = isRotationEntry(item.kind) && handedOver_ ? *handedOver_ : mark();
+    handedOver_.reset();
+    item.start = from.wall;
+    open_ = Line{std::move(item), from};
+}
+
+void PlayLogWriter::offAir(PlayEnd how) {
+    using namespace std::chrono;
+    handedOver_.reset();
+    if (!open_) return;
+    Line line = std::move(*open_);
+    open_.reset();
+    const Mark now = mark();
+    // Whichever clock moved less: a step of the wall clock is not time that passed.
+    const double passed = std::min(duration<double>(now.wall - line.from.wall).count(),
+                                   static_cast<double>(now.monotonicMs - line.from.monotonicMs) / 1000.0);
+    const double unheard = passed - (now.heard - line.from.heard);
+    line.record.end = now.wall;
+    if (unheard > kUnheardToleranceSeconds)
+        line.record.end -= duration_cast<WallTime::duration>(duration<double>(unheard));
+    line.record.ended = how;
+    if (isRotationEntry(line.record.kind) && how != PlayEnd::Interrupted) handedOver_ = now;
+    log_.append(line.record);
+}
+
+void PlayLogWriter::unsounded(const PlayRecord& line) { log_.append(line); }
 
 PlayDay readPlayDay(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -87,6 +88,55 @@ public:
 
 private:
     std::filesystem::path folder_;
+};
+
+// Turns what goes on and off the air into lines of a play log; one item is on
+// the air at a time. A line begins when its item goes on the air and ends when
+// it leaves. A rotation entry that left the air with the music going on hands
+// its end to the next entry's line, so that the lines tile the time while the
+// next track loads.
+//
+// A line counts what was heard: when the output took noticeably less sound
+// than the time that passed (the process was stopped, the device was gone),
+// the line ends that much earlier, and the next begins when it sounds. A step
+// of the wall clock is no such loss, and the line follows the wall clock.
+class PlayLogWriter {
+public:
+    // Less than this is the output's buffering, not a loss.
+    static constexpr double kUnheardToleranceSeconds = 1;
+    // Seconds of sound the output has taken so far.
+    using HeardClock = std::function<double()>;
+
+    // Without `heard`, every moment of the monotonic clock counts as heard.
+    PlayLogWriter(const PlayLog& log, const Clock& clock, HeardClock heard = {});
+    PlayLogWriter(const PlayLogWriter&) = delete;
+    PlayLogWriter& operator=(const PlayLogWriter&) = delete;
+
+    // `item` names what goes on the air; its times and end are set here. A line
+    // still open ends "interrupted".
+    void onAir(PlayRecord item);
+    // The item on the air leaves it. With none on the air it only forgets a hand-over.
+    void offAir(PlayEnd how);
+    // The line of an item that never sounded, written as it is.
+    void unsounded(const PlayRecord& line);
+
+private:
+    struct Mark {
+        WallTime wall;
+        std::int64_t monotonicMs = 0;
+        double heard = 0;
+    };
+    struct Line {
+        PlayRecord record;
+        Mark from;
+    };
+    Mark mark() const;
+
+    const PlayLog& log_;
+    const Clock& clock_;
+    HeardClock heard_;
+    std::optional<Line> open_;
+    std::optional<Mark> handedOver_;
 };
 
 struct PlayDay {

@@ -106,7 +106,7 @@ std::string downloadFolderOf(const Track& track, const std::map<std::string, std
 PlayerEngine::PlayerEngine(EventLoop& loop, PlayerBackend& backend, const DeckFactory& makeDeck, Random random,
                            const PlayLog* playLog, SilenceWatchdog::OutputProbe output)
     : loop_(loop), backend_(backend), random_(std::move(random)),
-      files_(std::make_shared<const std::unordered_map<std::string, std::string>>()), playLog_(playLog) {
+      files_(std::make_shared<const std::unordered_map<std::string, std::string>>()) {
     interruptionDeck_ = makeDeck();
     const DeckFactory makeWatchedDeck = [this, makeDeck] {
         auto onFailed = [this, alive = std::weak_ptr<char>(alive_)](const std::string& path) {
@@ -137,6 +137,25 @@ PlayerEngine::PlayerEngine(EventLoop& loop, PlayerBackend& backend, const DeckFa
     };
     schedule_ = std::make_unique<EventSchedule>(loop_, std::move(sources));
 
+    if (playLog) {
+        // Without an output every moment counts as heard.
+        PlayLogWriter::HeardClock heard;
+        if (output)
+            heard = [output] {
+                const SilenceWatchdog::OutputReading reading = output();
+                return reading.rate > 0 ? static_cast<double>(reading.renderedFrames) / reading.rate : 0.0;
+            };
+        playLog_ = std::make_unique<PlayLogWriter>(*playLog, loop_.clock(), std::move(heard));
+        playLogging_ = happenings_.connect([writer = playLog_.get()](const Happening& h) {
+            switch (h.type) {
+            case Happening::Type::OnAir: writer->onAir(h.item); break;
+            case Happening::Type::OffAir: writer->offAir(h.ended); break;
+            case Happening::Type::Unsounded:
+            case Happening::Type::Skipped: writer->unsounded(h.item); break;
+            default: break;
+            }
+        });
+    }
     if (output) {
         auto probe = [this, output = std::move(output)] {
             const TrackRef track = rotationEntry();
@@ -150,10 +169,9 @@ PlayerEngine::PlayerEngine(EventLoop& loop, PlayerBackend& backend, const DeckFa
 }
 
 PlayerEngine::~PlayerEngine() {
-    closeMusicPlay(PlayEnd::Interrupted);
-    closeInterruptionPlay(PlayEnd::Interrupted);
+    offAir(PlayEnd::Interrupted);
     tasks_.cancelAll();
-    interruptionPoll_.cancel();
+    batch_.reset();
     schedule_.reset();
     player_->setOnChange({});
     player_->setOnQueueEnd({});
@@ -165,14 +183,18 @@ PlayerEngine::~PlayerEngine() {
 
 void PlayerEngine::setPreferences(service::CustomerPreferences preferences) {
     preferences_ = std::move(preferences);
-    const service::PlayerConfiguration& config = preferences_->player_configurations;
-    if (!configured_) {
-        // Only the first configuration sets the music volume; after it the operator's choice stands.
-        configured_ = true;
-        musicVolume_ = percent(config.music_volume);
+    if (const auto& config = preferences_->player_configurations) {
+        if (!configured_) {
+            // Only the first configuration sets the music volume; after it the operator's choice stands.
+            configured_ = true;
+            musicVolume_ = percent(config->music_volume);
+        }
+        eventVolume_ = percent(config->event_volume);
+        applyEntryVolume();
+        player_->setCrossFadeSeconds(std::isfinite(config->cross_fade) ? std::max(config->cross_fade, 0.0) : 0.0);
+    } else {
+        player_->setCrossFadeSeconds(kDefaultCrossFadeSeconds);
     }
-    eventVolume_ = percent(config.event_volume);
-    player_->setCrossFadeSeconds(std::isfinite(config.cross_fade) ? std::max(config.cross_fade, 0.0) : 0.0);
     emit(Topic::Playlists);
     emit(Topic::Player);
 
@@ -262,7 +284,7 @@ Task<void> PlayerEngine::runLoad(const service::CustomerPreferences& preferences
     for (const auto& event : eventTracks_) add(event);
 
     log::info(kScope, fmt::format("Downloading tracks from {} playlist(s)...", playlists.size()));
-    progress_ = DownloadProgress{0, static_cast<int>(built.entries.size() + eventTracks_.size())};
+    progress_ = DownloadProgress{0, static_cast<int>(items.size())};
     emit(Topic::Player);
     auto files = co_await downloadAll(std::move(items));
     log::info(kScope, fmt::format("Downloaded {} unique tracks", files.size()));
@@ -271,7 +293,7 @@ Task<void> PlayerEngine::runLoad(const service::CustomerPreferences& preferences
     files_ = std::make_shared<const std::unordered_map<std::string, std::string>>(std::move(files));
     installRotation(std::move(built));
     // The level the music starts at, even when no rule changed it.
-    happen({Happening::Type::Volume, nullptr, {}, {}, player_->outputs().volume});
+    happen({.type = Happening::Type::Volume, .volume = player_->outputs().volume});
     if (!playlists.empty()) {
         log::debug(kScope, "Auto-selecting first playlist: " + playlists.front().name);
         selectedPlaylistId_ = playlists.front().id;
@@ -333,16 +355,19 @@ void PlayerEngine::installRotation(BuiltRotation built) {
     firstIndexOf_.clear();
     for (std::size_t i = 0; i < rotation_.size(); ++i) firstIndexOf_.try_emplace(rotation_[i].get(), i);
     player_->setTotalTracks(static_cast<int>(rotation_.size()));
-    // The entry at the current index is the new rotation's now. Its track is
-    // told only when it is the one that will play: a jump elsewhere tells its own.
-    onCurrentEntryChanged(/*announce=*/player_->outputs().currentIndex == 0);
+    // The jump that follows lands on index 0. Where the index is 0 already the
+    // player tells no change, so the restart is the track change; a jump from
+    // elsewhere tells its own.
+    if (player_->outputs().currentIndex == 0)
+        onTrackChange(/*landing=*/true);
+    else
+        applyEntryVolume();
     emit(Topic::Queue);
 }
 
 void PlayerEngine::rebuildRotation(bool fadeOutFirst) {
     if (rotationOrder_.empty() || !preferences_) return;
     installRotation(buildRotation(rotationOrder_, itemsByPlaylist_, eventTracks_, spotSteps(*preferences_), random_));
-    skipNextFlush_ = true;
     player_->jumpTo(0, fadeOutFirst);
 }
 
@@ -354,11 +379,13 @@ void PlayerEngine::playPlaylist(const std::string& playlistId) {
     std::vector<std::string> order;
     for (auto p = it; p != list.end(); ++p) order.push_back(p->id);
     for (auto p = list.begin(); p != it; ++p) order.push_back(p->id);
-    operatorMoved_ = true;  // before the new rotation's entry is told
+    // Before the new rotation's entry is told: the chosen playlist's first entry
+    // comes before any waiting event.
+    current_.leftByOperator = true;
+    skipNextFlush_ = true;
     rotationOrder_ = order;
     installRotation(buildRotation(order, itemsByPlaylist_, eventTracks_, spotSteps(*preferences_), random_));
     selectedPlaylistId_ = playlistId;
-    skipNextFlush_ = true;
     player_->jumpTo(0);
     emit(Topic::Player);
     emit(Topic::Queue);
@@ -367,50 +394,55 @@ void PlayerEngine::playPlaylist(const std::string& playlistId) {
 // ---- track changes ----
 
 bool PlayerEngine::soundExpected() const {
-    return state_ == EngineState::Ready && !rotation_.empty() && !interrupting_ && !pausedByOperator_;
+    return state_ == EngineState::Ready && !rotation_.empty() && !batch_ && !pausedByOperator_;
 }
 
 void PlayerEngine::onPlayerChange(const CrossfadePlayer::Outputs& now, const CrossfadePlayer::Outputs& before) {
+    if (now.currentIndex != before.currentIndex) onTrackChange();
+    onPlayStateChange(now, before);
+}
+
+// Another entry became current: the player's index moved, or a new rotation
+// restarted where the index was.
+void PlayerEngine::onTrackChange(bool landing) {
+    if (current_.onAir)
+        offAir(current_.leftByOperator ? PlayEnd::Skipped : crossfadedIn() ? PlayEnd::Crossfaded : PlayEnd::Finished);
+    current_ = Current{.id = {rotationGeneration_, player_->outputs().currentIndex}, .landing = landing};
+    applyEntryVolume();
+    if (const TrackRef entry = rotationEntry()) happen({.type = Happening::Type::Track, .track = entry});
+    emit(Topic::Player);
+    // Events that wait for a track change play now, unless a playlist the operator chose comes first.
+    if (std::exchange(skipNextFlush_, false) || pendingEvents_.empty()) return;
+    std::vector<Interruption> batch(std::make_move_iterator(pendingEvents_.begin()),
+                                    std::make_move_iterator(pendingEvents_.end()));
+    pendingEvents_.clear();
+    playPendingEvents(std::move(batch));
+}
+
+void PlayerEngine::onPlayStateChange(const CrossfadePlayer::Outputs& now, const CrossfadePlayer::Outputs& before) {
     if (now.isPlaying) pausedByOperator_ = false;  // whatever started it, it plays
-    if (interrupting_ && now.isPlaying) {
+    if (batch_ && now.isPlaying) {
         // Nothing may sound under an interruption: a rotation that arrived or
         // restarted meanwhile waits, and plays once the batch is over.
-        resumeMusic_ = true;
+        batch_->resumeMusic = true;
         player_->pause();
     }
+    // The jump has reached the player once its position starts afresh.
+    if (current_.landing && (now.position == 0 || now.position < before.position)) current_.landing = false;
     // Before "ready" nothing plays; the load tells the level the music starts at.
     if (now.volume != before.volume && state_ == EngineState::Ready)
-        happen({Happening::Type::Volume, nullptr, {}, {}, now.volume});
-    if (now.currentIndex != before.currentIndex) {
-        onCurrentEntryChanged(/*announce=*/true);
-        if (skipNextFlush_) {
-            skipNextFlush_ = false;
-        } else if (!pendingEvents_.empty()) {
-            std::vector<Interruption> batch(std::make_move_iterator(pendingEvents_.begin()),
-                                            std::make_move_iterator(pendingEvents_.end()));
-            pendingEvents_.clear();
-            playPendingEvents(std::move(batch));
-        }
-    }
-    if (!interrupting_ && (now.position != before.position || now.duration != before.duration)) emit(Topic::Position);
+        happen({.type = Happening::Type::Volume, .volume = now.volume});
+    if (!batch_ && (now.position != before.position || now.duration != before.duration)) emit(Topic::Position);
     if (now.isPlaying != before.isPlaying || now.isLoading != before.isLoading || now.isMuted != before.isMuted)
         emit(Topic::Player);
-    // The current entry is on air from the moment it sounds, once: a track that
-    // left the air (its file failed, the watchdog ended it) may still fade out.
-    if (!musicPlay_ && !currentAired_ && !interrupting_ && now.isPlaying) openMusicPlay();
+    if (now.isPlaying) goOnAir();
 }
 
 // Each kind of track plays at its own volume, muted or not.
-void PlayerEngine::onCurrentEntryChanged(bool announce) {
+void PlayerEngine::applyEntryVolume() {
     const TrackRef entry = rotationEntry();
     if (!entry) return;
     player_->setVolume(entry->isEvent() ? eventVolume_ : musicVolume_);
-    if (announce) {
-        closeMusicPlay(operatorMoved_ ? PlayEnd::Skipped : crossfadedIn() ? PlayEnd::Crossfaded : PlayEnd::Finished);
-        resumeFrom_.reset();
-        currentAired_ = false;
-        happen({Happening::Type::Track, entry, {}, {}, 0});
-    }
     emit(Topic::Player);
 }
 
@@ -425,7 +457,7 @@ TrackRef PlayerEngine::rotationEntry() const {
 void PlayerEngine::togglePlay() {
     // During an interruption the button shows the interruption, so it pauses
     // and resumes that; the music waits paused underneath in any case.
-    if (interrupting_) {
+    if (batch_) {
         if (interruptionDeck_->playing())
             interruptionDeck_->pause();
         else
@@ -433,17 +465,25 @@ void PlayerEngine::togglePlay() {
         emit(Topic::Player);
         return;
     }
-    pausedByOperator_ = player_->outputs().isPlaying;
-    if (pausedByOperator_) handedOverAt_.reset();
+    const CrossfadePlayer::Outputs out = player_->outputs();
+    pausedByOperator_ = out.isPlaying;
+    // The music that goes on after a pause is on the air again, from where it is.
+    if (!pausedByOperator_ && !current_.aired && !current_.landing && out.position > 0)
+        current_.resumeFrom = out.position;
     player_->togglePlay();
+    if (pausedByOperator_) {
+        // Silence the operator asked for ends the line.
+        offAir(PlayEnd::Interrupted);
+        current_.aired = false;
+    }
 }
 
 void PlayerEngine::seek(double seconds) {
     if (!std::isfinite(seconds)) return;
     seconds = std::max(seconds, 0.0);
-    if (interrupting_) {
+    if (batch_) {
         interruptionDeck_->seek(seconds);
-        interruptionPosition_ = seconds;
+        batch_->position = seconds;
         emit(Topic::Position);
         return;
     }
@@ -452,31 +492,29 @@ void PlayerEngine::seek(double seconds) {
 
 // Moving the rotation under an interruption would start music over it.
 void PlayerEngine::skip() {
-    if (interrupting_) return;
+    if (batch_) return;
     // The last entry is only left by a crossfade under way.
     if (static_cast<std::size_t>(player_->outputs().currentIndex) + 1 < rotation_.size() || crossfading())
-        operatorMoved_ = true;
+        current_.leftByOperator = true;
     player_->skip();
 }
 
 void PlayerEngine::back() {
-    if (interrupting_) return;
+    if (batch_) return;
     // Back during a crossfade only calls it off: the current entry plays on.
-    if (player_->outputs().currentIndex > 0 && !crossfading()) operatorMoved_ = true;
+    if (player_->outputs().currentIndex > 0 && !crossfading()) current_.leftByOperator = true;
     player_->back();
 }
 
 void PlayerEngine::endCurrentItem(PlayEnd cause) {
     const int index = player_->outputs().currentIndex;
-    if (interrupting_ || index < 0 || static_cast<std::size_t>(index) >= rotation_.size()) return;
-    if (musicPlay_) {
-        closeMusicPlay(cause);
+    if (batch_ || index < 0 || static_cast<std::size_t>(index) >= rotation_.size()) return;
+    if (current_.onAir) {
+        offAir(cause);
     } else {
-        // It never sounded: the line says so, from and to now.
-        PlayRecord record = entryRecord(static_cast<std::size_t>(index));
-        record.start = now();
-        writePlay(std::move(record), cause);
-        currentAired_ = true;
+        PlayRecord line = unsoundedLine(entryRecord(static_cast<std::size_t>(index)), cause);
+        happen({.type = Happening::Type::Unsounded, .item = std::move(line)});
+        current_.aired = true;  // it never sounded, and never goes on the air
     }
     if (static_cast<std::size_t>(index) + 1 < rotation_.size())
         player_->jumpTo(index + 1, /*fadeOutFirst=*/false);
@@ -533,19 +571,19 @@ void PlayerEngine::selectPlaylist(std::optional<std::string> playlistId) {
 // ---- published state ----
 
 bool PlayerEngine::isPlaying() const {
-    return interrupting_ ? interruptionDeck_->playing() : player_->outputs().isPlaying;
+    return batch_ ? interruptionDeck_->playing() : player_->outputs().isPlaying;
 }
 
 bool PlayerEngine::isLoading() const { return player_->outputs().isLoading || state_ == EngineState::Loading; }
 
-TrackRef PlayerEngine::currentTrack() const { return interrupting_ ? interruptionTrack_ : rotationEntry(); }
+TrackRef PlayerEngine::currentTrack() const { return batch_ ? batch_->item : rotationEntry(); }
 
-double PlayerEngine::position() const { return interrupting_ ? interruptionPosition_ : player_->outputs().position; }
+double PlayerEngine::position() const { return batch_ ? batch_->position : player_->outputs().position; }
 
 double PlayerEngine::duration() const {
-    if (!interrupting_) return player_->outputs().duration;
+    if (!batch_) return player_->outputs().duration;
     if (const double d = interruptionDeck_->duration(); d > 0) return d;
-    return interruptionTrack_ ? interruptionTrack_->duration : 0;
+    return batch_->item ? batch_->item->duration : 0;
 }
 
 const std::vector<service::PlaylistSummary>& PlayerEngine::playlists() const {
@@ -568,7 +606,7 @@ std::string PlayerEngine::entryKey(const TrackRef& entry) const {
     if (!entry) return {};
     if (const auto it = firstIndexOf_.find(entry.get()); it != firstIndexOf_.end())
         return fmt::format("{}:{}", rotationGeneration_, it->second);
-    if (entry == interruptionTrack_) return fmt::format("i:{}", interruptionKeys_);
+    if (batch_ && entry == batch_->item) return fmt::format("i:{}", interruptionKeys_);
     return {};
 }
 
@@ -589,15 +627,26 @@ void PlayerEngine::onScheduledEvent(const service::EventSetting& setting, const 
     if (it == files_->end()) {
         log::warn(kScope, fmt::format("Evento agendado {} ignorado: sem arquivo local para event_id={}", setting.id,
                                       setting.event_id));
-        happen({Happening::Type::Skipped, nullptr, item.label, setting.event_id, 0});
-        writePlay(interruptionRecord(item), PlayEnd::Failed);  // every firing shows in the play log
+        // Every firing shows in the play log.
+        happen({.type = Happening::Type::Skipped,
+                .label = item.label,
+                .id = setting.event_id,
+                .item = unsoundedLine(interruptionRecord(item), PlayEnd::Failed)});
         return;
     }
     item.localPath = it->second;
     if (setting.frequency_type == 0 || setting.frequency_type == 2)
-        pendingEvents_.push_back(std::move(item));  // at the next track change
+        addPending(std::move(item));
     else
         enqueueInterruption(std::move(item));
+}
+
+// Waits for the next track change. A setting has one waiting item, its latest
+// firing: a pause of hours, or a rotation where nothing plays, must not pile
+// them up to be played back to back.
+void PlayerEngine::addPending(Interruption item) {
+    std::erase_if(pendingEvents_, [&](const Interruption& waiting) { return waiting.label == item.label; });
+    pendingEvents_.push_back(std::move(item));
 }
 
 TrackRef PlayerEngine::eventTrack(const std::string& eventId) const {
@@ -630,81 +679,99 @@ void PlayerEngine::enqueueInterruption(Interruption item) {
 }
 
 void PlayerEngine::drainInterruptions() {
-    if (interrupting_ || interruptionQueue_.empty()) return;
-    beginBatch();
-    tasks_.spawn(runBatch({}, /*restartTrack=*/false));
+    if (batch_ || interruptionQueue_.empty()) return;
+    beginBatch(/*fromStart=*/false);
+    tasks_.spawn(runBatch({}));
 }
 
 void PlayerEngine::playPendingEvents(std::vector<Interruption> batch) {
     if (batch.empty()) return;
-    if (interrupting_) {
-        // A batch is playing: these wait for the next change, ahead of newer ones.
+    if (batch_) {
+        // A batch is playing: these wait for the next change, ahead of newer
+        // ones, unless their setting has fired again since.
+        std::erase_if(batch, [&](const Interruption& item) {
+            return std::any_of(pendingEvents_.begin(), pendingEvents_.end(),
+                               [&](const Interruption& waiting) { return waiting.label == item.label; });
+        });
         pendingEvents_.insert(pendingEvents_.begin(), std::make_move_iterator(batch.begin()),
                               std::make_move_iterator(batch.end()));
         return;
     }
-    beginBatch();
-    tasks_.spawn(runBatch(std::move(batch), /*restartTrack=*/true));
+    // The track that has just become current starts again from its beginning.
+    beginBatch(/*fromStart=*/true);
+    tasks_.spawn(runBatch(std::move(batch)));
 }
 
-void PlayerEngine::beginBatch() {
-    closeMusicPlay(PlayEnd::Interrupted);
-    interrupting_ = true;  // before the pause, whose report must not count as the operator's
-    // Not whether a deck plays at this instant: at a track change the next one
-    // may still be loading, or a short track may have ended inside its crossfade.
-    resumeMusic_ = !pausedByOperator_;
-    player_->pause();
-    // Read after the pause: a crossfade under way has handed over to its incoming track.
-    resumeAt_ = player_->outputs().position;
-    interruptionPoll_ = loop_.every(kInterruptionPollMs, [this] {
-        interruptionPosition_ = interruptionDeck_->position();
+void PlayerEngine::beginBatch(bool fromStart) {
+    offAir(PlayEnd::Interrupted);
+    Batch batch;
+    // Not only whether a deck plays at this instant: at a track change the next
+    // one may still be loading, or a short track may have ended inside its crossfade.
+    batch.resumeMusic = !pausedByOperator_ || player_->outputs().isPlaying;
+    batch.poll = loop_.every(kInterruptionPollMs, [this] {
+        batch_->position = interruptionDeck_->position();
         emit(Topic::Position);
     });
+    batch_ = std::move(batch);  // before the pause: its report must find the music held
+    player_->pause();
+    // Read after the pause: a crossfade under way has handed over to its incoming track.
+    batch_->entry = current_.id;
+    if (!fromStart && !current_.landing) batch_->from = player_->outputs().position;
     emit(Topic::Player);
 }
 
-Task<void> PlayerEngine::runBatch(std::vector<Interruption> first, bool restartTrack) {
+Task<void> PlayerEngine::runBatch(std::vector<Interruption> first) {
     for (Interruption& item : first) co_await playInterruption(std::move(item), kPendingFailed);
     while (!interruptionQueue_.empty()) {
         Interruption item = std::move(interruptionQueue_.front());
         interruptionQueue_.pop_front();
         co_await playInterruption(std::move(item), kInterruptionFailed);
     }
-    interruptionPoll_.cancel();
-    interruptionTrack_.reset();
-    interruptionPosition_ = 0;
-    interrupting_ = false;
-    if (!restartTrack && resumeAt_ > 0) resumeFrom_ = resumeAt_;
-    currentAired_ = false;  // it goes on the air again
-    // A track that has just become current starts again from its beginning.
-    player_->seek(restartTrack ? 0 : resumeAt_);
-    if (resumeMusic_) player_->play();
+    endBatch();
+}
+
+// The entry that was current when the batch began goes on where it was; an
+// entry that became current since starts from its beginning.
+void PlayerEngine::endBatch() {
+    const bool resume = batch_->resumeMusic;
+    const double at = batch_->entry == current_.id ? batch_->from.value_or(0) : 0;
+    batch_.reset();
+    current_.aired = false;  // it goes on the air again
+    if (at > 0) current_.resumeFrom = at;
+    player_->seek(at);
+    if (resume) player_->play();
     emit(Topic::Player);
     emit(Topic::Position);
 }
 
 Task<void> PlayerEngine::playInterruption(Interruption item, const char* failureText) {
     ++interruptionKeys_;
-    interruptionTrack_ = item.track;
-    interruptionPosition_ = 0;
+    batch_->item = item.track;
+    batch_->position = 0;
     emit(Topic::Player);
     emit(Topic::Position);
-    happen({Happening::Type::InterruptionStart, item.track, item.label, {}, eventVolume_});
+    happen({.type = Happening::Type::InterruptionStart,
+            .track = item.track,
+            .label = item.label,
+            .volume = eventVolume_});
     try {
         co_await playRepeated(item);
     } catch (const std::exception& e) {
-        closeInterruptionPlay(PlayEnd::Failed);
+        offAir(PlayEnd::Failed);
         log::error(kScope, std::string(failureText) + " " + item.label, e.what());
     }
-    happen({Happening::Type::InterruptionEnd, item.track, item.label, {}, 0});
+    happen({.type = Happening::Type::InterruptionEnd, .track = item.track, .label = item.label});
 }
 
 // Plays the item's file `count` times back to back, each play on a line of its own.
 Task<void> PlayerEngine::playRepeated(const Interruption& item) {
     for (int left = item.count; left > 0; --left) {
-        interruptionPlay_ = interruptionRecord(item);
+        happen({.type = Happening::Type::OnAir,
+                .track = item.track,
+                .label = item.label,
+                .item = interruptionRecord(item)});
         co_await playOnce(item.localPath);
-        closeInterruptionPlay(PlayEnd::Finished);
+        offAir(PlayEnd::Finished);
     }
 }
 
@@ -750,7 +817,6 @@ PlayRecord PlayerEngine::entryRecord(std::size_t index) const {
 PlayRecord PlayerEngine::interruptionRecord(const Interruption& item) const {
     constexpr std::string_view kScheduled = "scheduled:";
     PlayRecord record;
-    record.start = now();
     if (item.label.starts_with(kScheduled)) {
         record.kind = PlayKind::Scheduled;
         record.setting = item.label.substr(kScheduled.size());
@@ -764,51 +830,44 @@ PlayRecord PlayerEngine::interruptionRecord(const Interruption& item) const {
     return record;
 }
 
-void PlayerEngine::openMusicPlay() {
-    const int index = player_->outputs().currentIndex;
-    if (index < 0 || static_cast<std::size_t>(index) >= rotation_.size()) return;
-    const auto file = files_->find(downloadKeyOf(*rotation_[static_cast<std::size_t>(index)]));
-    musicPlay_ = MusicPlay{entryRecord(static_cast<std::size_t>(index)), file == files_->end() ? "" : file->second};
-    musicPlay_->record.start = handedOverAt_.value_or(now());
-    handedOverAt_.reset();
-    musicPlay_->record.resumedAt = std::exchange(resumeFrom_, std::nullopt);
-    currentAired_ = true;
-    operatorMoved_ = false;
+// The current entry is on the air from the moment it sounds, once: a track
+// that left the air (its file failed, the watchdog ended it) may still fade out.
+void PlayerEngine::goOnAir() {
+    if (current_.aired || batch_ || current_.id.generation != rotationGeneration_) return;
+    const TrackRef entry = rotationEntry();
+    if (!entry) return;
+    PlayRecord item = entryRecord(static_cast<std::size_t>(current_.id.index));
+    item.resumedAt = std::exchange(current_.resumeFrom, std::nullopt);
+    const auto file = files_->find(downloadKeyOf(*entry));
+    current_.path = file == files_->end() ? "" : file->second;
+    current_.aired = current_.onAir = true;
+    happen({.type = Happening::Type::OnAir, .track = entry, .item = std::move(item)});
 }
 
-void PlayerEngine::closeMusicPlay(PlayEnd how) {
-    operatorMoved_ = false;
-    handedOverAt_.reset();
-    if (!musicPlay_) return;
-    if (how != PlayEnd::Interrupted) handedOverAt_ = now();
-    writePlay(std::move(musicPlay_->record), how);
-    musicPlay_.reset();
+// Whatever is on the air leaves it. With nothing on the air, the next entry's
+// line does not take over from the one before.
+void PlayerEngine::offAir(PlayEnd how) {
+    current_.onAir = false;
+    current_.leftByOperator = false;
+    happen({.type = Happening::Type::OffAir, .ended = how});
 }
 
-void PlayerEngine::closeInterruptionPlay(PlayEnd how) {
-    if (!interruptionPlay_) return;
-    writePlay(std::move(*interruptionPlay_), how);
-    interruptionPlay_.reset();
+// The line of an item that never sounded: of no length, now.
+PlayRecord PlayerEngine::unsoundedLine(PlayRecord item, PlayEnd how) const {
+    item.start = item.end = loop_.clock().wallNow();
+    item.ended = how;
+    return item;
 }
 
-void PlayerEngine::writePlay(PlayRecord record, PlayEnd how) {
-    record.end = now();
-    record.ended = how;
-    if (playLog_) playLog_->append(record);
-}
-
-// A deck could not play `path`: the entry on air ends there, or an entry that
-// was being made ready gets a line of its own that says so.
+// A deck could not play `path`: the entry on the air leaves it there, or an
+// entry that was being made ready gets a line of its own that says so.
 void PlayerEngine::onMusicFileFailed(const std::string& path) {
-    if (musicPlay_ && musicPlay_->path == path) {
-        closeMusicPlay(PlayEnd::Failed);
+    if (current_.onAir && current_.path == path) {
+        offAir(PlayEnd::Failed);
         return;
     }
-    const auto it = lookedUp_.find(path);
-    if (it == lookedUp_.end()) return;
-    PlayRecord record = it->second;
-    record.start = now();
-    writePlay(std::move(record), PlayEnd::Failed);
+    if (const auto it = lookedUp_.find(path); it != lookedUp_.end())
+        happen({.type = Happening::Type::Unsounded, .item = unsoundedLine(it->second, PlayEnd::Failed)});
 }
 
 // The entry that has just become current was already sounding beside the one

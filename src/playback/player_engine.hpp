@@ -4,8 +4,9 @@
 // and drives a crossfade player over the rotation. It sets each kind of track's
 // volume, plays interruptions (scheduled events, events that wait for the next
 // track change, callings) over the paused music on a deck of their own, and
-// publishes what the player screen shows. Given a play log, it writes one
-// record per played item there. Everything runs on the logic loop.
+// publishes what the player screen shows. What goes on and off the air is told
+// as happenings; given a play log, a writer listening to them keeps it.
+// Everything runs on the logic loop.
 #pragma once
 
 #include "base/event_loop.hpp"
@@ -71,14 +72,21 @@ public:
     // What happened, for play logs: a track of the rotation became current, an
     // interruption began or ended, the crossfade player's master volume changed
     // (and the level the music starts at), a scheduled event was skipped for
-    // want of a file.
+    // want of a file; an item went on the air (a rotation entry began to sound,
+    // or one play of an interruption began) or left it; a rotation entry ended
+    // without having sounded.
     struct Happening {
-        enum class Type { Track, InterruptionStart, InterruptionEnd, Volume, Skipped };
+        enum class Type { Track, InterruptionStart, InterruptionEnd, Volume, Skipped, OnAir, OffAir, Unsounded };
         Type type = Type::Track;
-        TrackRef track;     // Track, InterruptionStart, InterruptionEnd
-        std::string label;  // InterruptionStart, InterruptionEnd, Skipped (the label it would have had)
-        std::string id;     // Skipped: the event_id
-        double volume = 0;  // Volume; InterruptionStart: the event volume
+        TrackRef track{};     // Track, InterruptionStart, InterruptionEnd, OnAir
+        std::string label{};  // InterruptionStart, InterruptionEnd, Skipped (the label it would have had)
+        std::string id{};     // Skipped: the event_id
+        double volume = 0;    // Volume; InterruptionStart: the event volume
+        // OnAir: the item as a play log names it, with `resumedAt` when it goes
+        // on where it left the air. Unsounded, Skipped: the whole line of an
+        // item that never sounded.
+        PlayRecord item{};
+        PlayEnd ended = PlayEnd::Finished;  // OffAir
     };
 
     using DeckFactory = CrossfadePlayer::DeckFactory;
@@ -88,14 +96,12 @@ public:
     // first preferences with playlists. `random` draws every shuffle. The play
     // log, when given, must outlive the engine.
     //
-    // In the play log a line covers the time its item was on air: a rotation
-    // entry's line begins when it starts to sound as the current entry (a
-    // crossfade counts to the outgoing entry until it completes) and ends when
-    // another entry becomes current, its file fails or an interruption begins.
-    // An interruption ends the music's line as "interrupted"; each play of the
-    // interruption has its own line, and the music that goes on afterwards
-    // starts a new line that says where in the track it went on. An operator's
-    // pause does not end a line.
+    // On the air: a rotation entry from when it starts to sound as the current
+    // entry (a crossfade counts to the outgoing entry until it completes) until
+    // another entry becomes current, its file fails, an interruption begins or
+    // the operator pauses; each play of an interruption on its own. The entry
+    // that goes on after an interruption or a pause is on the air again and
+    // says where in the track it went on.
     //
     // Given a way to read the output, it keeps a silence watchdog: a stall while
     // music is meant to sound ends the current entry ("watchdog" in the play
@@ -147,7 +153,7 @@ public:
     double musicVolume() const { return musicVolume_; }
     double eventVolume() const { return eventVolume_; }
     bool isMuted() const { return muted_; }
-    bool isPlayingEvent() const { return interrupting_; }
+    bool isPlayingEvent() const { return batch_.has_value(); }
     // Music is meant to sound: ready, with a rotation, no interruption, and not
     // paused by the operator.
     bool soundExpected() const;
@@ -174,10 +180,33 @@ private:
         std::string id;
         std::string folder;
     };
-    // A rotation entry's line of the play log while it is on air.
-    struct MusicPlay {
-        PlayRecord record;
-        std::string path;  // its file
+    // One entry of one rotation.
+    struct EntryId {
+        std::uint64_t generation = 0;
+        int index = -1;
+        bool operator==(const EntryId&) const = default;
+    };
+    // The rotation entry that is current, as the engine follows it.
+    struct Current {
+        EntryId id;
+        // A jump into a new rotation has not reached the player yet: the
+        // position it tells is still the entry it left.
+        bool landing = false;
+        bool aired = false;  // it went on the air (and may have left it since)
+        bool onAir = false;
+        std::string path{};           // its file, while on the air
+        bool leftByOperator = false;  // skip, back or another playlist moves on from it
+        std::optional<double> resumeFrom{};  // where it goes on after an interruption or a pause
+    };
+    // A batch of interruptions over the paused music: made when the first item
+    // begins, used up when the last one ends.
+    struct Batch {
+        bool resumeMusic = false;    // the music plays again afterwards
+        EntryId entry;               // current when it began
+        std::optional<double> from;  // where that entry goes on; nothing: from its beginning
+        TrackRef item;               // the interruption playing now
+        double position = 0;         // its position, polled
+        Timer poll;
     };
 
     Task<void> load();
@@ -190,28 +219,30 @@ private:
     void installRotation(BuiltRotation built);
     void rebuildRotation(bool fadeOutFirst = true);
     void onPlayerChange(const CrossfadePlayer::Outputs& now, const CrossfadePlayer::Outputs& before);
-    void onCurrentEntryChanged(bool announce);
+    void onTrackChange(bool landing = false);
+    void onPlayStateChange(const CrossfadePlayer::Outputs& now, const CrossfadePlayer::Outputs& before);
+    void applyEntryVolume();
     TrackRef rotationEntry() const;
     void onScheduledEvent(const service::EventSetting& setting, const EventSchedule::Firing& firing);
 
+    void addPending(Interruption item);
     void enqueueInterruption(Interruption item);
     void drainInterruptions();
     void playPendingEvents(std::vector<Interruption> batch);
-    void beginBatch();
-    Task<void> runBatch(std::vector<Interruption> first, bool restartTrack);
+    void beginBatch(bool fromStart);
+    void endBatch();
+    Task<void> runBatch(std::vector<Interruption> first);
     Task<void> playInterruption(Interruption item, const char* failureText);
     Task<void> playRepeated(const Interruption& item);
     Task<void> playOnce(const std::string& path);
     TrackRef eventTrack(const std::string& eventId) const;
 
-    // ---- the play log ----
-    WallTime now() const { return loop_.clock().wallNow(); }
+    // ---- on the air ----
     PlayRecord entryRecord(std::size_t index) const;  // kind, id, title and playlist of a rotation entry
     PlayRecord interruptionRecord(const Interruption& item) const;
-    void openMusicPlay();
-    void closeMusicPlay(PlayEnd how);
-    void closeInterruptionPlay(PlayEnd how);
-    void writePlay(PlayRecord record, PlayEnd how);
+    void goOnAir();
+    void offAir(PlayEnd how);
+    PlayRecord unsoundedLine(PlayRecord item, PlayEnd how) const;
     void onMusicFileFailed(const std::string& path);
     bool crossfadedIn() const;
     bool crossfading() const;
@@ -227,7 +258,7 @@ private:
     bool loadRunning_ = false;
     bool loaded_ = false;
     bool reloadWanted_ = false;  // preferences changed during a load that may fail
-    bool configured_ = false;    // the first preferences have set the music volume
+    bool configured_ = false;    // the first player configuration has set the music volume
     EngineState state_ = EngineState::Idle;
     std::optional<std::string> error_;
     std::optional<DownloadProgress> progress_;
@@ -249,36 +280,24 @@ private:
     bool queueDialogOpen_ = false;
 
     std::deque<Interruption> interruptionQueue_;
-    std::deque<Interruption> pendingEvents_;
-    bool interrupting_ = false;
-    bool resumeMusic_ = false;  // the music plays again when the batch ends
-    double resumeAt_ = 0;       // where it goes on, unless the batch restarts a new track
-    TrackRef interruptionTrack_;
-    double interruptionPosition_ = 0;
+    std::deque<Interruption> pendingEvents_;  // at most one per setting
+    std::optional<Batch> batch_;
     bool skipNextFlush_ = false;
     std::uint64_t interruptionKeys_ = 0;
 
-    const PlayLog* playLog_;
+    Current current_;
+    bool pausedByOperator_ = false;
     std::vector<const Deck*> playerDecks_;                  // the crossfade player's, as handed to it
     std::unordered_map<std::string, PlayRecord> lookedUp_;  // file path → the entry it was last looked up for
-    std::optional<MusicPlay> musicPlay_;
-    std::optional<PlayRecord> interruptionPlay_;
-    std::optional<double> resumeFrom_;  // where the music goes on after an interruption
-    // When the line of an entry that left the air ended with the music going on:
-    // the next entry's line starts there, so that the lines tile the time while
-    // the next track loads.
-    std::optional<WallTime> handedOverAt_;
-    bool operatorMoved_ = false;        // skip, back or another playlist leaves the current entry
-    bool currentAired_ = false;         // the current entry's line has begun (it may have ended since)
-    bool pausedByOperator_ = false;
 
     Signal<Topic> changed_;
     Signal<const Happening&> happenings_;
+    std::unique_ptr<PlayLogWriter> playLog_;
+    Signal<const Happening&>::Connection playLogging_;
 
     std::unique_ptr<Deck> interruptionDeck_;
     std::unique_ptr<CrossfadePlayer> player_;
     std::unique_ptr<EventSchedule> schedule_;
-    Timer interruptionPoll_;
     std::shared_ptr<char> alive_ = std::make_shared<char>();
     std::unique_ptr<SilenceWatchdog> watchdog_;  // stops before what it looks at goes
     TaskScope tasks_;  // last member: suspended loads and batches go first

@@ -65,7 +65,8 @@ CustomerPreferences CustomerPreferences::read(const Json& j) {
     p.events = readAll<EventSummary>(j, "events", readEventSummary);
     p.events_settings = readAll<EventSetting>(j, "events_settings", EventSetting::read);
     p.spots = readAll<Spot>(j, "spots", readSpot);
-    if (const Json* c = member(j, "player_configurations")) p.player_configurations = PlayerConfiguration::read(*c);
+    if (const Json* c = member(j, "player_configurations"); c && c->is_object())
+        p.player_configurations = PlayerConfiguration::read(*c);
     p.raw = j;
     return p;
 }

@@ -74,7 +74,7 @@ struct CustomerPreferences {
     std::vector<EventSummary> events;
     std::vector<EventSetting> events_settings;
     std::vector<Spot> spots;
-    PlayerConfiguration player_configurations;
+    std::optional<PlayerConfiguration> player_configurations;  // none unless the record holds one
     Json raw;  // as received, for storing whole
 
     static CustomerPreferences read(const Json& j);

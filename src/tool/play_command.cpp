@@ -169,6 +169,9 @@ const char* typeName(PlayerEngine::Happening::Type type) {
     case Type::InterruptionEnd: return "interruption-end";
     case Type::Volume: return "volume";
     case Type::Skipped: return "skipped";
+    case Type::OnAir: return "on-air";
+    case Type::OffAir: return "off-air";
+    case Type::Unsounded: return "unsounded";
     }
     return "";
 }
@@ -195,7 +198,14 @@ std::string logLine(const PlayerEngine::Happening& happening, std::int64_t nowMs
         line["id"] = happening.id;
         line["label"] = happening.label;
         break;
-    case Type::Track: break;
+    case Type::OffAir: line["ended"] = playback::playEndName(happening.ended); break;
+    case Type::Unsounded:
+        line["id"] = happening.item.id;
+        line["title"] = happening.item.title;
+        line["ended"] = playback::playEndName(happening.item.ended);
+        break;
+    case Type::Track:
+    case Type::OnAir: break;
     }
     return line.dump(-1, ' ', false, service::Json::error_handler_t::replace);
 }

@@ -1,6 +1,7 @@
 // The play log on real files in a temporary folder: its lines and their local
-// times, the day files, the removal of old days, writes that fail, and reading
-// a day back past lines that cannot be trusted.
+// times, the day files, the removal of old days, writes that fail, reading a
+// day back past lines that cannot be trusted, and the writer that times each
+// line by what was heard.
 #include "playback/play_log.hpp"
 
 #include "support/log_capture.hpp"
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -297,4 +299,121 @@ TEST(PlayLog, ReadingADaySkipsLinesItCannotTrustAndCountsThem) {
     EXPECT_EQ(day.skipped, refused);
 
     EXPECT_THROW(readPlayDay(data.path() / "plays-2025-03-13.jsonl"), std::runtime_error);
+}
+
+namespace {
+
+// A writer on virtual time whose output has taken `heard` seconds so far.
+struct WriterRig {
+    WriterRig()
+        : log(data.path() / "logs"), clock(utc(2025, 3, 14, 13, 0, 0)), writer(log, clock, [this] { return heard; }) {}
+
+    // Time goes on for `seconds`, of which the output takes `taken`.
+    void pass(double seconds, double taken) {
+        clock.setMs(clock.monotonicMs() + std::llround(seconds * 1000));
+        heard += taken;
+    }
+    void pass(double seconds) { pass(seconds, seconds); }
+    std::vector<PlayRecord> lines() const { return readPlayDay(log.fileOf(localDate(clock.wallNow()))).records; }
+    double at(WallTime t) const { return duration<double>(t - utc(2025, 3, 14, 13, 0, 0)).count(); }
+
+    test::TempDir data;
+    PlayLog log;
+    VirtualClock clock;
+    double heard = 0;
+    PlayLogWriter writer;
+};
+
+PlayRecord item(PlayKind kind, std::string id) {
+    PlayRecord r;
+    r.kind = kind;
+    r.id = std::move(id);
+    return r;
+}
+
+} // namespace
+
+// A line counts what the output took. Time it took nothing (the process was
+// stopped, the device was gone) ends the line that much earlier; less than a
+// second of it is the output's buffering. A step of the wall clock is no loss:
+// the line follows the wall clock.
+TEST(PlayLogWriter, ALineCountsWhatTheOutputTook) {
+    test::ZoneGuard zone("UTC0");
+    struct Case {
+        const char* name;
+        double stepSeconds;  // of the wall clock, in the middle of the line
+        double unheard;      // seconds that passed while the output took nothing
+        double end;          // of the line, seconds after its start
+    };
+    const Case cases[] = {
+        {"all of it heard", 0, 0, 60},
+        {"stopped 20 s", 0, 20, 60},
+        {"stopped 75 s", 0, 75, 60},
+        {"a buffer's worth untaken", 0, 0.4, 60.4},
+        {"the wall clock an hour on", 3600, 0, 3660},
+        {"the wall clock a minute back", -60, 0, 0},
+        {"an hour on and stopped 20 s", 3600, 20, 3660},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriterRig r;
+        r.writer.onAir(item(PlayKind::Music, "t1"));
+        r.pass(30);
+        r.clock.stepWall(milliseconds(std::llround(c.stepSeconds * 1000)));
+        r.pass(c.unheard, 0);
+        r.pass(30);
+        r.writer.offAir(PlayEnd::Crossfaded);
+        // The next line begins when the next item sounds.
+        r.writer.onAir(item(PlayKind::Music, "t2"));
+        r.pass(10);
+        r.writer.offAir(PlayEnd::Interrupted);
+        const auto lines = r.lines();
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(r.at(lines[0].start), 0);
+        EXPECT_NEAR(r.at(lines[0].end), c.end, 1e-3);
+        EXPECT_EQ(lines[0].ended, PlayEnd::Crossfaded);
+        EXPECT_NEAR(r.at(lines[1].start), 60 + c.stepSeconds + c.unheard, 1e-3);
+        EXPECT_NEAR(r.at(lines[1].end), 70 + c.stepSeconds + c.unheard, 1e-3);
+    }
+}
+
+// A rotation entry that left the air with the music going on hands its end to
+// the next entry's line, which begins there even if it sounds later. An
+// interruption, or an end that stopped the music, hands nothing over.
+TEST(PlayLogWriter, AnEntryThatMovedOnHandsItsEndToTheNext) {
+    test::ZoneGuard zone("UTC0");
+    WriterRig r;
+    r.writer.onAir(item(PlayKind::Music, "t1"));
+    r.pass(20);
+    r.writer.offAir(PlayEnd::Failed);  // at 20 s
+    PlayRecord passedOver = item(PlayKind::Music, "t2");  // a file passed over meanwhile
+    passedOver.start = passedOver.end = r.clock.wallNow();
+    passedOver.ended = PlayEnd::Failed;
+    r.writer.unsounded(passedOver);
+    r.pass(0.5);
+    r.writer.onAir(item(PlayKind::Event, "e1"));  // sounds from 20.5 s, its line from 20 s
+    r.pass(5);
+    r.writer.offAir(PlayEnd::Finished);  // at 25.5 s
+    r.pass(0.5);
+    r.writer.onAir(item(PlayKind::Calling, "c1"));  // an interruption begins when it sounds
+    r.pass(3);
+    r.writer.offAir(PlayEnd::Finished);  // at 29 s
+    r.pass(1);
+    r.writer.onAir(item(PlayKind::Music, "t3"));  // after an interruption: when it sounds
+    r.pass(10);
+    r.writer.offAir(PlayEnd::Interrupted);  // at 40 s: the operator paused
+    r.pass(100);
+    r.writer.offAir(PlayEnd::Interrupted);  // nothing on the air
+    r.writer.onAir(item(PlayKind::Music, "t3"));  // at 140 s
+    r.pass(10);
+    r.writer.offAir(PlayEnd::Interrupted);
+
+    std::vector<std::string> got;
+    for (const auto& line : r.lines()) {
+        std::ostringstream text;
+        text << line.id << ' ' << playEndName(line.ended) << ' ' << r.at(line.start) << '-' << r.at(line.end);
+        got.push_back(text.str());
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"t1 failed 0-20", "t2 failed 20-20", "e1 finished 20-25.5",
+                                             "c1 finished 26-29", "t3 interrupted 30-40", "t3 interrupted 140-150"}));
 }

@@ -191,8 +191,8 @@ TEST(PlayerEngine, LoadsDownloadsAndStartsTheFirstPlaylistByItself) {
     const std::size_t listed = e.rotation().size() + 3;
     ASSERT_GT(listed, keys.size());  // repeats were listed
 
-    // 0 of the list with repeats, then 1..N of the distinct files, then none.
-    std::vector<std::string> expected{"0/" + std::to_string(listed)};
+    // 0..N of the distinct files from the start, then none.
+    std::vector<std::string> expected{"0/" + std::to_string(keys.size())};
     for (std::size_t i = 1; i <= keys.size(); ++i) expected.push_back(std::to_string(i) + "/" + std::to_string(keys.size()));
     expected.push_back("none");
     EXPECT_EQ(r.progress, expected);
@@ -308,7 +308,7 @@ TEST(PlayerEngine, PreferencesThatChangeDuringALoadNeverStartASecondLoadBesideIt
         EXPECT_EQ(r.engine->engineState(), EngineState::Ready);
         // A failed load is followed by exactly one more, with the latest preferences.
         EXPECT_EQ(r.backend.count("items "), firstFails ? 2 : 1);
-        EXPECT_DOUBLE_EQ(r.engine->musicVolume(), 0.8);  // the first configuration set it
+        EXPECT_DOUBLE_EQ(r.engine->musicVolume(), 0.5);  // the first configuration set it
     }
 }
 
@@ -347,6 +347,30 @@ TEST(PlayerEngine, VolumesFollowTheFirstConfigurationAndTheOperator) {
     EXPECT_EQ(r.current(), r.engine->rotation()[1]->id);
     EXPECT_DOUBLE_EQ(r.b().volume(), 0.7);
     EXPECT_TRUE(r.b().muted());
+}
+
+// Only a record that holds a player configuration sets volumes: the first such
+// record sets the music volume even when records without one came before it,
+// and a record without one leaves the event volume as it was.
+TEST(PlayerEngine, OnlyRecordsWithAPlayerConfigurationSetTheVolumes) {
+    Rig r;
+    r.catalogue({{"p1", "Rock", {60, 60}}});
+    r.start();
+    r.advance(1);
+    EXPECT_DOUBLE_EQ(r.engine->musicVolume(), 0.8);
+    EXPECT_DOUBLE_EQ(r.engine->eventVolume(), 0.4);
+
+    r.config(50, 30, 10);
+    r.engine->setPreferences(service::CustomerPreferences::read(r.prefs));
+    r.advance(1);
+    EXPECT_DOUBLE_EQ(r.engine->musicVolume(), 0.5);
+    EXPECT_DOUBLE_EQ(r.engine->eventVolume(), 0.3);
+    EXPECT_DOUBLE_EQ(r.a().volume(), 0.5);  // heard at once, not from the next track on
+
+    r.prefs.erase("player_configurations");
+    r.engine->setPreferences(service::CustomerPreferences::read(r.prefs));
+    EXPECT_DOUBLE_EQ(r.engine->musicVolume(), 0.5);
+    EXPECT_DOUBLE_EQ(r.engine->eventVolume(), 0.3);
 }
 
 TEST(PlayerEngine, ACrossfadeIntoAnEventRisesToTheMusicVolumeThenTakesTheEventVolume) {
@@ -532,6 +556,57 @@ TEST(PlayerEngine, AnInterruptionDuringACrossfadeResumesTheIncomingTrackWhereItW
     EXPECT_DOUBLE_EQ(r.b().volume(), 0.8);
 }
 
+// A calling comes at 100 s into a track. Only the entry that was current then
+// goes on where it was: an entry that became current just before the calling
+// or during it starts from its beginning, and its line in the play log says
+// nothing of a resumption.
+TEST(PlayerEngine, AfterAnInterruptionOnlyTheSameEntryGoesOnWhereItWas) {
+    struct Case {
+        const char* name;
+        double jazzLength;
+        double crossfade;
+        double actionAt;
+        bool skip;  // else "Tocar" on the other playlist
+    };
+    const Case cases[] = {
+        {"another playlist during the calling", 200, 10, 101, false},
+        // It would be passed over at once if it went on from 100 s.
+        {"another playlist with a shorter first track", 60, 10, 101, false},
+        // Its jump has not landed when the calling comes.
+        {"another playlist just before the calling", 200, 10, 99.8, false},
+        {"a skip just before the calling, without crossfades", 200, 0, 99.7, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r;
+        r.logPlays();
+        r.catalogue({{"p1", "Rock", {200, 200}}, {"p2", "Jazz", {c.jazzLength}}});
+        r.media.add("/data/calls/c1.mp3", 3);
+        r.config(80, 40, c.crossfade);
+        r.start();
+        const std::string next = c.skip ? r.engine->rotation()[1]->id : "p2t0";
+        r.at(c.actionAt);
+        if (c.skip)
+            r.engine->skip();
+        else if (c.actionAt < 100)
+            r.engine->playPlaylist("p2");
+        r.at(100);
+        r.engine->playCalling("/data/calls/c1.mp3");
+        ASSERT_TRUE(r.engine->isPlayingEvent());
+        if (!c.skip && c.actionAt > 100) {
+            r.at(c.actionAt);
+            r.engine->playPlaylist("p2");
+        }
+        r.at(105);
+        EXPECT_FALSE(r.engine->isPlayingEvent());
+        EXPECT_EQ(r.current(), next);
+        EXPECT_TRUE(r.music().playing());
+        EXPECT_LT(r.music().position(), 2.5);
+        r.engine.reset();
+        for (const auto& p : r.plays()) EXPECT_FALSE(p.resumedAt) << playLine(p);
+    }
+}
+
 TEST(PlayerEngine, ThePlayScreenControlsAnInterruptionNotTheMusicUnderIt) {
     Rig r;
     r.catalogue({{"p1", "Rock", {300, 300}}});
@@ -586,22 +661,84 @@ TEST(PlayerEngine, PlayPlaylistStartsTheRotationAtThatPlaylistAndDefersPendingEv
     EXPECT_EQ(r.engine->selectedPlaylistId(), "p3");
 }
 
+// The restart of the rotation is a track change: events that wait for one play there.
 TEST(PlayerEngine, TheEndOfTheRotationBuildsItAgainAndPlaysOn) {
     Rig r;
-    r.catalogue({{"p1", "Rock", {20, 20}}, {"p2", "Jazz", {20}}}, {{"e1", 2}});
+    r.catalogue({{"p1", "Rock", {20, 20}}, {"p2", "Jazz", {30}}}, {{"e1", 2}});
     r.setting(timeBased("s1", "e1", r.timeAt(60), 1, 0));
     r.config(80, 40, 0);
     r.start();
     const Rotation first = r.engine->rotation();
-    r.at(65);  // three tracks of 20 s, each switch faded for 0.6 s
+    r.at(69);  // the last entry plays from 40 s to 70 s
+    EXPECT_EQ(r.engine->rotation(), first);
+    EXPECT_TRUE(r.interruptionLoads().empty());  // fired at 60 s, waiting
+    r.at(75);
     EXPECT_NE(r.engine->rotation(), first);  // a new rotation
     EXPECT_EQ(r.engine->segments()[0].playlistId, "p1");
+    EXPECT_EQ(r.interruptionLoads().size(), 1u);  // at the restart
+    EXPECT_FALSE(r.engine->isPlayingEvent());
     EXPECT_TRUE(r.engine->isPlaying());
     EXPECT_EQ(r.engine->currentTrack(), r.engine->rotation()[0]);
-    // Fired at 60 s on the last entry; the jump to the new rotation does not play it...
+    EXPECT_LT(r.engine->position(), 3.5);  // from its beginning, after the event
+}
+
+// A rotation of one entry starts over at each end, from index 0 to index 0:
+// each restart is still a track change.
+TEST(PlayerEngine, ARotationOfOneEntryPlaysBetweenSongEventsAtItsRestarts) {
+    for (const double crossfade : {0.0, 10.0}) {
+        SCOPED_TRACE(crossfade);
+        Rig r;
+        r.catalogue({{"p1", "Rock", {120}}}, {{"e1", 5}});
+        r.setting(timeBased("s1", "e1", r.timeAt(60), 1, /*frequency=*/0));
+        r.config(80, 40, crossfade);
+        r.start();
+        r.at(119);
+        EXPECT_TRUE(r.interruptionLoads().empty());
+        r.at(130);
+        EXPECT_EQ(r.interruptionLoads().size(), 1u);
+        EXPECT_TRUE(r.engine->isPlaying());
+        EXPECT_EQ(r.current(), "p1t0");
+        EXPECT_LT(r.engine->position(), 5.5);  // from its beginning, after the event
+        r.at(600);
+        EXPECT_EQ(r.interruptionLoads().size(), 1u);  // one firing, one play
+    }
+}
+
+// "Tocar" on the playlist playing, on its first entry: the jump lands where it
+// started, and the events it defers still play at the next change.
+TEST(PlayerEngine, PlayingThePlaylistOnItsFirstEntryDefersEventsOnlyToTheNextChange) {
+    Rig r;
+    r.catalogue({{"p1", "Rock", {100, 100}}}, {{"e1", 3}});
+    r.setting(timeBased("s1", "e1", r.timeAt(60), 1, /*frequency=*/0));
+    r.config(80, 40, 10);
+    r.start();
+    r.at(70);
+    r.engine->playPlaylist("p1");
+    r.at(80);
+    EXPECT_EQ(r.engine->currentTrack(), r.engine->rotation()[0]);
     EXPECT_TRUE(r.interruptionLoads().empty());
-    r.at(85);  // ...the change after it does
+    r.at(175);  // the crossfade from 150 s has completed at 160 s
     EXPECT_EQ(r.interruptionLoads().size(), 1u);
+}
+
+// While nothing changes tracks (the operator paused the music for three
+// hours), a setting that fires every minute keeps one waiting item: its latest
+// firing, in the order of firings.
+TEST(PlayerEngine, ASettingKeepsOneWaitingItemItsLatestFiring) {
+    Rig r;
+    r.catalogue({{"p1", "Rock", {300, 300}}}, {{"e1", 5}, {"e2", 5}});
+    r.setting({{"id", "s1"}, {"event_id", "e1"}, {"frequency_type", 0}, {"interval", 1},
+               {"start_time", r.timeAt(0)}, {"end_time", r.timeAt(4 * 3600)}, {"updated_at", "x"}});
+    r.setting(timeBased("s2", "e2", r.timeAt(120), 1, /*frequency=*/0));
+    r.config(80, 40, 10);
+    r.start();
+    r.at(10);
+    r.engine->togglePlay();
+    r.at(10 + 3 * 3600);
+    r.engine->togglePlay();
+    r.advance(300);  // the next change, and the events it plays
+    EXPECT_EQ(r.interruptionLoads(), (std::vector<std::string>{eventPath("e2"), eventPath("e1")}));
+    EXPECT_TRUE(r.engine->isPlaying());
 }
 
 TEST(PlayerEngine, TheQueueDialogSelectsThePlaylistOfTheCurrentEntry) {
@@ -943,6 +1080,59 @@ TEST(PlayerEngine, AnUnwritablePlayLogChangesNothingOfThePlayback) {
     }
 }
 
+// An operator's pause ends the line; the music that goes on starts a new line
+// that says where in the track it went on.
+TEST(PlayerEngine, APauseEndsTheLineAndTheMusicThatGoesOnStartsANewOne) {
+    using E = PlayEnd;
+    Rig r;
+    r.logPlays();
+    r.catalogue({{"p1", "Rock", {300}}});
+    r.config(80, 40, 10);
+    r.start();
+    r.at(50);
+    r.engine->togglePlay();
+    r.at(200);
+    r.engine->togglePlay();
+    r.at(250);
+    r.engine.reset();
+    expectPlays(r, {{"p1t0", E::Interrupted, 0, 50}, {"p1t0", E::Interrupted, 200, 250}});
+    const auto plays = r.plays();
+    EXPECT_FALSE(plays.at(0).resumedAt);
+    ASSERT_TRUE(plays.at(1).resumedAt);
+    EXPECT_NEAR(*plays[1].resumedAt, 50, 0.3);
+}
+
+// The process stops (nothing runs, the output takes no sound, the decks stand
+// still) for 20 s, or 75 s, in the middle of a track: its line counts what was
+// heard, and the next line begins when the next track does.
+TEST(PlayerEngine, ThePlayLogCountsOnlyWhatTheOutputTook) {
+    using E = PlayEnd;
+    for (const double stopped : {20.0, 75.0}) {
+        SCOPED_TRACE(stopped);
+        Rig r;
+        r.logPlays();
+        std::int64_t lostMs = 0;
+        // 1,000 frames a second, none while the process is stopped.
+        r.output = [&] {
+            const auto taken = static_cast<std::uint64_t>(r.loop.nowMs() - lostMs);
+            return SilenceWatchdog::OutputReading{1000, taken, taken, 0};
+        };
+        r.catalogue({{"p1", "Rock", {60, 60}}});
+        r.config(80, 40, 0);
+        r.start();
+        r.at(30);
+        for (FakeDeck* deck : r.decks) deck->setStalled(true);
+        const auto stoppedMs = std::llround(stopped * 1000);
+        r.loop.virtualClock().setMs(r.loop.nowMs() + stoppedMs);  // no timer runs meanwhile
+        lostMs += stoppedMs;
+        r.loop.runUntilIdle();
+        for (FakeDeck* deck : r.decks) deck->setStalled(false);
+        r.at(stopped + 75);
+        r.engine.reset();
+        expectPlays(r, {{"p1t0", E::Finished, 0, 60}, {"p1t1", E::Interrupted, stopped + 60, stopped + 75}});
+    }
+}
+
 // ---- teardown ----
 
 TEST(PlayerEngine, TeardownInTheMiddleOfALoadOrAnInterruptionEndsEverything) {
@@ -997,9 +1187,11 @@ TEST(PlayerEngine, TheWatchdogEndsASilentTrackButNotAPause) {
     r.at(100);
     r.engine.reset();
     const std::vector<PlayRecord> plays = r.plays();
-    ASSERT_GE(plays.size(), 1u);
+    ASSERT_GE(plays.size(), 2u);
     EXPECT_EQ(plays[0].id, "p1t0");
-    EXPECT_EQ(plays[0].ended, PlayEnd::Watchdog);
+    EXPECT_EQ(plays[0].ended, PlayEnd::Interrupted);  // the pause
+    EXPECT_EQ(plays[1].id, "p1t0");
+    EXPECT_EQ(plays[1].ended, PlayEnd::Watchdog);
 }
 
 // Spots shorter than the crossfade, between-song events at their changes, a

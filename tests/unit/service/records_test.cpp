@@ -10,15 +10,20 @@ TEST(Records, MissingMembersTakeTheirDefaults) {
     EXPECT_TRUE(p.events.empty());
     EXPECT_TRUE(p.events_settings.empty());
     EXPECT_TRUE(p.spots.empty());
-    EXPECT_EQ(p.player_configurations.music_volume, 80);
-    EXPECT_EQ(p.player_configurations.event_volume, 40);
-    EXPECT_EQ(p.player_configurations.cross_fade, 10);
+    EXPECT_FALSE(p.player_configurations);
 
-    for (const char* text : {"null", "[]", "\"x\"", "3", R"({"playlists": null, "player_configurations": null})"}) {
+    for (const char* text : {"null", "[]", "\"x\"", "3", R"({"playlists": null, "player_configurations": null})",
+                             R"({"player_configurations": [1]})"}) {
         const auto q = CustomerPreferences::read(Json::parse(text));
         EXPECT_TRUE(q.playlists.empty()) << text;
-        EXPECT_EQ(q.player_configurations.cross_fade, 10) << text;
+        EXPECT_FALSE(q.player_configurations) << text;
     }
+    // A configuration, even an empty one, is there, with the defaults for what it lacks.
+    const auto c = CustomerPreferences::read(Json::parse(R"({"player_configurations": {}})")).player_configurations;
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->music_volume, 80);
+    EXPECT_EQ(c->event_volume, 40);
+    EXPECT_EQ(c->cross_fade, 10);
 }
 
 TEST(Records, ZeroCrossfadeStaysZeroAndMistypedValuesFallBack) {

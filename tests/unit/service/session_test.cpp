@@ -101,7 +101,7 @@ TEST_F(SessionTest, ASuccessfulLoginStoresTheSessionSyncsAndSavesThePreferences)
     EXPECT_FALSE(s.loading);
     EXPECT_FALSE(s.error);
     EXPECT_EQ(s.customer->name, "Padaria Sol");
-    EXPECT_EQ(s.preferences->player_configurations.cross_fade, 0);
+    EXPECT_EQ(s.preferences->player_configurations->cross_fade, 0);
     EXPECT_EQ(paths, std::vector<std::string>{"/player"});
 
     EXPECT_EQ(store.get(kTokenKey), kToken);  // in memory
