@@ -339,8 +339,7 @@ Task<std::optional<std::string>> PlayerEngine::fileAt(int index) {
     // Nothing to hear: passed over before it plays, like a file that cannot play.
     if (backend_.isSilent(it->second)) {
         log::warn(kScope, "Passing over a silent file", entry.title);
-        entry.start = now();
-        writePlay(std::move(entry), PlayEnd::Silent);
+        happen({.type = Happening::Type::Unsounded, .item = unsoundedLine(std::move(entry), PlayEnd::Silent)});
         co_return std::nullopt;
     }
     // The deck that gets this file may report that it cannot play it; this names the entry then.
@@ -620,7 +619,7 @@ void PlayerEngine::onScheduledEvent(const service::EventSetting& setting, const 
         PlayRecord record = interruptionRecord(item);
         record.start = record.end = firing.due;
         record.ended = PlayEnd::Missed;
-        if (playLog_) playLog_->append(record);
+        happen({.type = Happening::Type::Unsounded, .item = std::move(record)});
         return;
     }
     const auto it = files_->find("events:" + setting.event_id);
