@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
     service::Session& session = services.session;
     playback::ServiceBackend backend(services.api, services.host);
     auto makeDeck = [&audio] { return std::make_unique<playback::MixerDeck>(audio); };
-    bridge::ViewBridge bridge(loop, session, services.store, backend, [&] {
+    bridge::ViewBridge bridge(loop, session, backend, [&] {
         return std::make_unique<playback::PlayerEngine>(loop, backend, makeDeck, playback::freshRandom());
     });
 
