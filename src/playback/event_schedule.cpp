@@ -10,11 +10,7 @@ namespace {
 
 std::int64_t floorDiv(std::int64_t a, std::int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
 
-std::int64_t epochMsOf(WallTime t) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
-}
-
-WallTime wallAt(std::int64_t epochMs) { return WallTime(std::chrono::milliseconds(epochMs)); }
+WallTime wallAt(std::int64_t ms) { return WallTime(std::chrono::milliseconds(ms)); }
 
 } // namespace
 
@@ -37,7 +33,7 @@ std::optional<std::pair<std::int64_t, std::int64_t>> EventSchedule::minutesToChe
 }
 
 void EventSchedule::tick() {
-    const std::int64_t nowMs = epochMsOf(loop_.clock().wallNow());
+    const std::int64_t nowMs = epochMs(loop_.clock().wallNow());
     const std::int64_t minute = floorDiv(nowMs, kMinuteMs);
     // Aimed at the wall clock as it reads now. A tick that comes early, because
     // the clock was put back meanwhile, finds its minute checked and aims again.

@@ -65,11 +65,11 @@ std::string localDateOf(std::int64_t epochMs) {
     return dateText(toLocalTime(WallTime(std::chrono::milliseconds(epochMs))));
 }
 
+} // namespace
+
 std::int64_t epochMs(WallTime t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
 }
-
-} // namespace
 
 std::optional<WallTime> parseDateTime(std::string_view text) {
     using namespace std::chrono;
