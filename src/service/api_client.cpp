@@ -74,7 +74,7 @@ Task<Json> ApiClient::send(Operation op) {
     } catch (const net::HttpBodyTooLarge&) {
         throw ApiError(op.fallback);  // as an answer too large to read
     } catch (const net::HttpError&) {
-        throw ApiError("Network Error");
+        throw ApiError("Network Error", std::nullopt, ApiError::Reach::Unreachable);
     }
 
     // The service refused the token; what that ends is the session's affair.

@@ -20,13 +20,19 @@ namespace lumora::service {
 
 class ApiError : public std::runtime_error {
 public:
-    ApiError(const std::string& message, std::optional<long> status = std::nullopt)
-        : std::runtime_error(message), status_(status) {}
+    enum class Reach { Answered, Unreachable };
+    ApiError(const std::string& message, std::optional<long> status = std::nullopt, Reach reach = Reach::Answered)
+        : std::runtime_error(message), status_(status), reach_(reach) {}
     // The HTTP status when the failure was a status outside 200..299.
     std::optional<long> status() const { return status_; }
+    // The service could not be reached or could not answer: no connection, no
+    // route, no name, a timeout, or a 5xx. Worth trying again later, unlike an
+    // answer that refused or made no sense.
+    bool unreachable() const { return reach_ == Reach::Unreachable || (status_ && *status_ >= 500 && *status_ <= 599); }
 
 private:
     std::optional<long> status_;
+    Reach reach_;
 };
 
 // A service that never answers must not leave a spinner for ever: 15 s to

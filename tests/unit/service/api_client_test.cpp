@@ -130,3 +130,28 @@ TEST_F(ApiClientTest, NoAnswerIsANetworkError) {
     backend.on("GET /customer/slow", 200, R"({"data":{}})", 10'000);
     EXPECT_EQ(failure(api.customerApi.getById("slow")), "Network Error");
 }
+
+// Only a service that could not be reached or could not answer is worth trying again later.
+TEST_F(ApiClientTest, UnreachableIsNoConnectionATimeOutOrA5xx) {
+    auto unreachable = [this](ApiClient& client, const std::string& id) {
+        try {
+            run(client.customerApi.getById(id));
+        } catch (const ApiError& e) {
+            return e.unreachable();
+        }
+        ADD_FAILURE() << id << " did not fail";
+        return false;
+    };
+    ApiClient nowhere(loop, http, "http://127.0.0.1:1", store);
+    EXPECT_TRUE(unreachable(nowhere, "1"));
+    backend.on("GET /customer/slow", 200, R"({"data":{}})", 10'000);
+    EXPECT_TRUE(unreachable(api, "slow"));
+    const struct {
+        int status;
+        bool unreachable;
+    } cases[] = {{500, true}, {502, true}, {503, true}, {599, true}, {401, false}, {403, false}, {404, false}, {429, false}, {202, false}};
+    for (const auto& c : cases) {
+        backend.on("GET /customer/s", c.status, R"({"error":"x"})");
+        EXPECT_EQ(unreachable(api, "s"), c.unreachable) << c.status;
+    }
+}
