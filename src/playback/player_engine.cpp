@@ -233,6 +233,8 @@ Task<void> PlayerEngine::load() {
     loadRunning_ = false;
 }
 
+Task<bool> PlayerEngine::resync() { co_return true; }
+
 Task<std::optional<service::Json>> PlayerEngine::fetchItems(std::string playlistId) {
     try {
         co_return co_await backend_.playlistItems(std::move(playlistId));

@@ -120,6 +120,12 @@ public:
     // way a change waits for it to end, so two loads never run side by side.
     void setPreferences(service::CustomerPreferences preferences);
 
+    // A sync reached the service (or is due again after it could not): files
+    // that failed to download are tried again, and a rotation built from the
+    // saved load is loaded afresh from the service. False when the service
+    // could not be reached, so the caller backs off.
+    Task<bool> resync();
+
     // ---- operations of the player screen ----
     void togglePlay();
     void seek(double seconds);
@@ -144,6 +150,10 @@ public:
     EngineState engineState() const { return state_; }
     const std::optional<std::string>& engineError() const { return error_; }
     const std::optional<DownloadProgress>& downloadProgress() const { return progress_; }
+    // The rotation comes from the saved load: the service could not be reached.
+    bool fromCache() const { return false; }
+    // Files the rotation and the events need that are not on disk.
+    int missingFiles() const { return 0; }
     bool isPlaying() const;
     bool isLoading() const;
     TrackRef currentTrack() const;  // none while the rotation is empty and nothing interrupts

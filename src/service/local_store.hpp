@@ -17,6 +17,8 @@ namespace lumora::service {
 inline constexpr const char* kTokenKey = "lumora_auth_token";
 inline constexpr const char* kCustomerKey = "lumora_customer";
 inline constexpr const char* kPreferencesKey = "lumora_preferences";
+// When the service last answered a login or a sync (milliseconds since the epoch, as text).
+inline constexpr const char* kLastSyncKey = "lumora_last_sync";
 
 class LocalStore {
 public:

@@ -4,6 +4,8 @@
 #include "service/preferences_sync.hpp"
 #include "service/token.hpp"
 
+#include <charconv>
+
 namespace lumora::service {
 namespace {
 
@@ -142,6 +144,17 @@ Task<bool> Session::runLogin(std::string email, std::string password) {
     set(std::move(next));
     navigate_.emit("/player");
     co_return true;
+}
+
+void Session::markSynced(std::int64_t wallMs) { store_.set(kLastSyncKey, std::to_string(wallMs)); }
+
+std::optional<std::int64_t> Session::lastSynced() const {
+    const auto text = store_.get(kLastSyncKey);
+    if (!text) return std::nullopt;
+    std::int64_t ms = 0;
+    const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), ms);
+    if (ec != std::errc() || end != text->data() + text->size()) return std::nullopt;
+    return ms;
 }
 
 void Session::logout() {

@@ -13,6 +13,7 @@
 #include "service/local_store.hpp"
 #include "service/records.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -51,6 +52,10 @@ public:
     // The message of the last failed login, kept also when a refused token
     // reset the session and so left no `error` to show.
     const std::optional<std::string>& loginFailure() const { return loginFailure_; }
+    // The service answered a login or a sync at `wallMs` (milliseconds since
+    // the epoch): what the cache holds is current as of then.
+    void markSynced(std::int64_t wallMs);
+    std::optional<std::int64_t> lastSynced() const;
     // The preferences save of the last login is still being written.
     bool saving() const { return background_.size() != 0; }
 
