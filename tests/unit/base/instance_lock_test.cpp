@@ -25,9 +25,9 @@ TEST(InstanceLock, OneHolderPerDirectoryHoweverItIsNamedUntilItGoes) {
             EXPECT_EQ(std::string(e.what()), "a player is already running with this data directory (" + path.string() + ")");
         }
     }
-    EXPECT_NO_THROW(InstanceLock(dir.path() / "other"));
+    EXPECT_NO_THROW(InstanceLock{dir.path() / "other"});
     first.reset();
-    EXPECT_NO_THROW(InstanceLock(data));
+    EXPECT_NO_THROW(InstanceLock{data});
 }
 
 TEST(InstanceLock, AskingToPresentReachesOnlyAHolderThatAnswers) {

@@ -32,6 +32,10 @@ struct Lines {
         log::setSink({});
         log::setDevelopment(false);
     }
+    // Waits up to 10 s for `count` lines that are not debug lines.
+    void waitFor(std::size_t count) {
+        for (int i = 0; i < 1000 && notDebug().size() < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     std::vector<std::string> notDebug() {
         std::lock_guard lock(mutex);
         std::vector<std::string> out;
@@ -74,6 +78,8 @@ TEST(SleepInhibitor, WithoutABusOrAServiceItSaysSoOnceAndTakesAServiceThatAppear
         BusAddress address("unix:path=/nonexistent/lumora-bus");
         SleepInhibitor inhibitor("lumora-music", "Tocando música");
         for (bool held : {true, false, true}) inhibitor.hold(held);
+        log.waitFor(1);
+        for (bool held : {false, true}) inhibitor.hold(held);
     }
     const auto lines = log.notDebug();
     ASSERT_EQ(lines.size(), 1u) << testing::PrintToString(lines);
@@ -86,7 +92,7 @@ TEST(SleepInhibitor, WithoutABusOrAServiceItSaysSoOnceAndTakesAServiceThatAppear
     SleepInhibitor inhibitor("lumora-music", "Tocando música");
     for (bool held : {true, false, true}) inhibitor.hold(held);
     // Nothing answers yet: one line, and no call is retried meanwhile.
-    for (int i = 0; i < 500 && again.notDebug().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    again.waitFor(1);
     EXPECT_EQ(again.notDebug(), std::vector<std::string>{"[INFO] [sleep] no session service keeps the computer awake "
                                                          "while music plays org.freedesktop.ScreenSaver"});
     test::FakeScreenSaver service(bus.address());
