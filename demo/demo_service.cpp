@@ -14,12 +14,14 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace lumora::demo {
 
@@ -137,6 +139,8 @@ struct DemoService::Impl {
     bool listenerRunning = false;  // `thread` still serves (or drains) connections
     std::optional<Clock::time_point> answerAt;  // when a closed listener opens again
     int reopenings = 0;            // attempts to listen again, made
+    bool reopening = false;        // the switcher is binding again, with the mutex released
+    bool closeAgain = false;       // asked to close meanwhile
     bool endSwitcher = false;
     std::thread switcher;
     std::atomic<bool> outage{false};  // stalls and delays give up, as a dead service's would
@@ -574,12 +578,15 @@ struct DemoService::Impl {
     void closeListener(std::optional<Clock::time_point> until) {
         std::lock_guard lock(switchMutex);
         answerAt = until;
-        if (answering) {
-            answering = false;
-            outage = true;
-            server.stop();
-        }
+        if (answering) close();
+        else if (reopening) closeAgain = true;
         switchChanged.notify_all();
+    }
+
+    void close() {
+        answering = false;
+        outage = true;
+        server.stop();
     }
 
     // Binds the same port again and serves; false when the port was taken meanwhile.
@@ -603,12 +610,15 @@ struct DemoService::Impl {
                 switchChanged.notify_all();
             } else if (!answering && answerAt && Clock::now() >= *answerAt) {
                 answerAt.reset();
+                reopening = true;
                 lock.unlock();
                 const bool ok = listenAgain();
                 lock.lock();
+                reopening = false;
                 answering = listenerRunning = ok;
                 ++reopenings;
                 if (!ok) std::fprintf(stderr, "lumora-demo-service: port %d taken during the outage; not answering\n", port.load());
+                if (std::exchange(closeAgain, false) && ok) close();
                 switchChanged.notify_all();
             } else if (!answering && answerAt) {
                 switchChanged.wait_until(lock, *answerAt);
