@@ -176,8 +176,7 @@ TEST(DemoBinary, StopsAnsweringOnSigusr1AndAnswersAgainOnSigusr2) {
     p.signal(SIGUSR1);
     ASSERT_TRUE(p.readUntil([&] { return p.err.find("not answering\n") != std::string::npos; }, 20)) << p.err;
     const auto down = c.Get("/files/logo.svg");
-    EXPECT_FALSE(down);
-    if (!down) EXPECT_EQ(down.error(), httplib::Error::Connection);
+    EXPECT_EQ(down.error(), httplib::Error::Connection);  // refused
     p.signal(SIGUSR2);
     ASSERT_TRUE(p.readUntil([&] { return p.err.find("answering again\n") != std::string::npos; }, 20)) << p.err;
     const auto up = c.Get("/files/logo.svg");
