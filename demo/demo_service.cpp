@@ -13,18 +13,23 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace lumora::demo {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr std::int64_t kLongestOutageMs = 24 * 3600 * 1000;
 
 std::int64_t nowSeconds() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -125,6 +130,21 @@ struct DemoService::Impl {
     std::atomic<bool> stopping{false};
     bool started = false;
 
+    // The outage switch. One thread (the switcher) joins a listener that was
+    // closed and listens again, so a request that begins an outage never waits
+    // for its own connection to end. Guarded by switchMutex.
+    mutable std::mutex switchMutex;
+    std::condition_variable switchChanged;
+    bool answering = true;         // the listener is open
+    bool listenerRunning = false;  // `thread` still serves (or drains) connections
+    std::optional<Clock::time_point> answerAt;  // when a closed listener opens again
+    int reopenings = 0;            // attempts to listen again, made
+    bool reopening = false;        // the switcher is binding again, with the mutex released
+    bool closeAgain = false;       // asked to close meanwhile
+    bool endSwitcher = false;
+    std::thread switcher;
+    std::atomic<bool> outage{false};  // stalls and delays give up, as a dead service's would
+
     mutable std::mutex catalogueMutex;
     std::shared_ptr<const Catalogue> catalogue;
 
@@ -154,11 +174,11 @@ struct DemoService::Impl {
     bool pause(int ms, const std::function<bool()>& giveUp = {}) {
         auto until = Clock::now() + std::chrono::milliseconds(ms);
         while (ms <= 0 || Clock::now() < until) {
-            if (stopping) return false;
+            if (stopping || outage) return false;
             if (giveUp && giveUp()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        return !stopping;
+        return !stopping && !outage;
     }
 
     // ---- answers -------------------------------------------------------------
@@ -523,6 +543,15 @@ struct DemoService::Impl {
             }
             write(res, ok(stats()));
         });
+        server.Post("/_control/outage", [this](const httplib::Request& req, httplib::Response& res) {
+            const Json body = parseBody(req);
+            const Json ms = body.is_object() ? body.value("ms", Json()) : Json();
+            if (!ms.is_number_integer() || ms.get<std::int64_t>() < 1 || ms.get<std::int64_t>() > kLongestOutageMs)
+                return write(res, failure(400, "\"ms\" deve ser um número inteiro de 1 a " + std::to_string(kLongestOutageMs)));
+            // Answered on this connection; from now on connections are refused.
+            closeListener(Clock::now() + std::chrono::milliseconds(ms.get<std::int64_t>()));
+            write(res, ok(Json{{"ms", ms}}));
+        });
         server.Post("/_control/catalogue", [this](const httplib::Request& req, httplib::Response& res) {
             Json body = parseBody(req);
             if (body.is_discarded()) return write(res, failure(400, "JSON inválido"));
@@ -539,6 +568,64 @@ struct DemoService::Impl {
                 write(res, failure(400, e.what()));
             }
         });
+    }
+
+    // ---- the outage switch ------------------------------------------------------
+
+    // Closes the listener at once (new connections are refused); it opens again
+    // at `until`, or never if none. Nothing when it is closed already, except a
+    // new time to open.
+    void closeListener(std::optional<Clock::time_point> until) {
+        std::lock_guard lock(switchMutex);
+        answerAt = until;
+        if (answering) close();
+        else if (reopening) closeAgain = true;
+        switchChanged.notify_all();
+    }
+
+    void close() {
+        answering = false;
+        outage = true;
+        server.stop();
+    }
+
+    // Binds the same port again and serves; false when the port was taken meanwhile.
+    bool listenAgain() {
+        if (!server.bind_to_port("127.0.0.1", port)) return false;
+        ::listen(listening, SOMAXCONN);
+        outage = false;
+        thread = std::thread([this] { server.listen_after_bind(); });
+        while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return true;
+    }
+
+    void switchLoop() {
+        std::unique_lock lock(switchMutex);
+        while (!endSwitcher) {
+            if (!answering && listenerRunning) {
+                lock.unlock();
+                thread.join();  // every connection has ended
+                lock.lock();
+                listenerRunning = false;
+                switchChanged.notify_all();
+            } else if (!answering && answerAt && Clock::now() >= *answerAt) {
+                answerAt.reset();
+                reopening = true;
+                lock.unlock();
+                const bool ok = listenAgain();
+                lock.lock();
+                reopening = false;
+                answering = listenerRunning = ok;
+                ++reopenings;
+                if (!ok) std::fprintf(stderr, "lumora-demo-service: port %d taken during the outage; not answering\n", port.load());
+                if (std::exchange(closeAgain, false) && ok) close();
+                switchChanged.notify_all();
+            } else if (!answering && answerAt) {
+                switchChanged.wait_until(lock, *answerAt);
+            } else {
+                switchChanged.wait(lock);
+            }
+        }
     }
 
     Json stats() const {
@@ -569,6 +656,12 @@ struct DemoService::Impl {
                     return httplib::Server::HandlerResponse::Handled;
                 }
                 return httplib::Server::HandlerResponse::Unhandled;
+            }
+            if (outage) {
+                // A connection kept from before the outage, while it drains.
+                write(res, failure(503, "Serviço fora do ar (simulado)"));
+                res.set_header("Connection", "close");
+                return httplib::Server::HandlerResponse::Handled;
             }
             std::lock_guard lock(statsMutex);
             ++counts[req.path];
@@ -658,13 +751,46 @@ void DemoService::start() {
     // cpp-httplib's stop() does nothing until the listening loop runs; wait for
     // it, so that a stop() right after start() cannot be lost.
     while (!d.server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    d.listenerRunning = true;
+    d.switcher = std::thread([&d] { d.switchLoop(); });
 }
 
 void DemoService::stop() {
     Impl& d = *impl_;
     d.stopping = true;
+    if (d.switcher.joinable()) {
+        {
+            std::lock_guard lock(d.switchMutex);
+            d.endSwitcher = true;
+            d.switchChanged.notify_all();
+        }
+        d.switcher.join();
+    }
     d.server.stop();
     if (d.thread.joinable()) d.thread.join();
+}
+
+void DemoService::stopAnswering() {
+    Impl& d = *impl_;
+    d.closeListener(std::nullopt);
+    std::unique_lock lock(d.switchMutex);
+    d.switchChanged.wait(lock, [&d] { return !d.listenerRunning || d.endSwitcher; });
+}
+
+void DemoService::answerAgain() {
+    Impl& d = *impl_;
+    std::unique_lock lock(d.switchMutex);
+    if (d.answering) return;
+    d.answerAt = Clock::now();
+    d.switchChanged.notify_all();
+    const int before = d.reopenings;
+    d.switchChanged.wait(lock, [&d, before] { return d.reopenings != before || d.endSwitcher; });
+    if (!d.answering) throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(d.port) + " again");
+}
+
+bool DemoService::answering() const {
+    std::lock_guard lock(impl_->switchMutex);
+    return impl_->answering;
 }
 
 int DemoService::port() const { return impl_->port; }

@@ -43,6 +43,15 @@ public:
     // Ends stalls and delays, closes the listener and joins the threads. Idempotent.
     void stop();
 
+    // The outage switch: the service stops answering (connections to its port
+    // are refused; transfers under way are cut) and answers again on the same
+    // port. stopAnswering returns once every connection has ended; answerAgain
+    // once it listens, and throws std::runtime_error if the port was taken
+    // meanwhile. `POST /_control/outage {"ms": N}` is the same switch for N ms.
+    void stopAnswering();
+    void answerAgain();
+    bool answering() const;
+
     int port() const;
     std::string apiUrl() const;  // "http://127.0.0.1:PORT"
 

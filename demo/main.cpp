@@ -35,13 +35,13 @@ int main(int argc, char** argv) {
         if (const auto status = lumora::command_line::parse(app, argc, argv)) return *status;
     }
 
-    // SIGINT and SIGTERM are taken by sigwait below; every thread started from
-    // here on inherits the blocked mask.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // SIGINT and SIGTERM (stop), SIGUSR1 (stop answering) and SIGUSR2 (answer
+    // again) are taken by sigwait below; every thread started from here on
+    // inherits the blocked mask.
+    sigset_t handled;
+    sigemptyset(&handled);
+    for (int s : {SIGINT, SIGTERM, SIGUSR1, SIGUSR2}) sigaddset(&handled, s);
+    pthread_sigmask(SIG_BLOCK, &handled, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
     std::optional<std::string> generated;
@@ -104,8 +104,15 @@ int main(int argc, char** argv) {
         if (generated) std::cout << "password=" << *generated << "\n";
         std::cout.flush();
 
-        int signal = 0;
-        sigwait(&stopSignals, &signal);
+        for (int signal = 0; sigwait(&handled, &signal) == 0 && signal != SIGINT && signal != SIGTERM;) {
+            if (signal == SIGUSR1) {
+                service.stopAnswering();
+                std::cerr << "lumora-demo-service: not answering" << std::endl;
+            } else {
+                service.answerAgain();
+                std::cerr << "lumora-demo-service: answering again" << std::endl;
+            }
+        }
         service.stop();
     } catch (const std::exception& e) {
         std::cerr << "lumora-demo-service: " << e.what() << "\n";

@@ -5,6 +5,7 @@
 #include "audio/sdl_output.hpp"
 #include "base/event_loop.hpp"
 #include "base/logger.hpp"
+#include "base/sleep_inhibitor.hpp"
 #include "bridge/view_bridge.hpp"
 #include "host/app_data_dir.hpp"
 #include "playback/loudness_trims.hpp"
@@ -13,6 +14,8 @@
 #include "playback/player_backend.hpp"
 #include "playback/player_engine.hpp"
 #include "service/session_stack.hpp"
+
+#include <utility>
 
 namespace lumora::shell {
 namespace {
@@ -33,6 +36,8 @@ struct Core::Objects {
     std::unique_ptr<playback::ServiceBackend> backend;
     std::unique_ptr<playback::PlayLog> playLog;  // none when there is no application-data directory
     std::unique_ptr<bridge::ViewBridge> bridge;
+    std::unique_ptr<SleepInhibitor> inhibitor;
+    bool keptAwake = false;
     std::unique_ptr<TaskScope> calls;
 
     void build(const Options& options) {
@@ -59,12 +64,22 @@ struct Core::Objects {
                                                             playLog.get(), playback::SilenceWatchdog::probeOf(*audio));
         };
         bridge = std::make_unique<bridge::ViewBridge>(loop, services->session, *backend, makeEngine);
+        // The computer stays awake while music is meant to sound: every change of
+        // the player (logout included) reaches the views as a push.
+        inhibitor = std::make_unique<SleepInhibitor>("lumora-music", "Tocando música");
+        bridge->attach([this](const std::string&) { keepAwake(); });
         calls = std::make_unique<TaskScope>();
         calls->spawn(services->host.removeStalePartialFiles());  // what a stopped run left half-downloaded
+    }
+    void keepAwake() {
+        const playback::PlayerEngine* engine = bridge->engine();
+        const bool sounding = engine && (engine->soundExpected() || engine->isPlayingEvent());
+        if (sounding != std::exchange(keptAwake, sounding)) inhibitor->hold(sounding);
     }
     void tearDown() {
         calls.reset();  // unfinished calls go first: they hold references to the rest
         bridge.reset();  // the engine and its decks' voices, before the audio engine
+        inhibitor.reset();  // releases the hold
         playLog.reset();  // after the engine, which writes the items it ends
         backend.reset();
         trims.reset();  // a measure still on the pool is dropped when it arrives

@@ -1,5 +1,6 @@
 #include "shell/desktop_window.hpp"
 
+#include "base/logger.hpp"
 #include "base/task.hpp"
 #include "shell/ui_files.hpp"
 
@@ -60,6 +61,10 @@ addEventListener('click', (event) => {
   webkit.messageHandlers.lumoraLink.postMessage(link.href);
 }, true);
 )js";
+
+// The window that runDesktop shows, from its making to its destruction; read
+// and written on the GTK thread only.
+GtkWindow* shownWindow = nullptr;
 
 // The largest window side the window system holds, in pixels.
 constexpr int kLargestSide = 32767;
@@ -309,6 +314,8 @@ struct Desktop {
         setMinSize(config.window.minWidth, config.window.minHeight);
         if (config.window.centered) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+        shownWindow = GTK_WINDOW(window);
+        g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { shownWindow = nullptr; }), nullptr);
         g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
         g_signal_connect(window, "configure-event", G_CALLBACK(onConfigure), this);
 
@@ -330,6 +337,19 @@ bool runDesktop(const AppConfig& config, Core& core, const DesktopOptions& optio
     core.detach(desktop.viewId);
     desktop.view = nullptr;
     return true;
+}
+
+void presentWindow() {
+    // Always queued on the GTK thread's context, even before gtk_main runs.
+    g_idle_add(
+        [](gpointer) -> gboolean {
+            if (shownWindow) {
+                gtk_window_present(shownWindow);
+                log::debug("window", "brought to the front");
+            }
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
 }
 
 } // namespace lumora::shell

@@ -24,4 +24,8 @@ struct DesktopOptions {
 // Runs the window until it is closed; returns false if the shell cannot run.
 bool runDesktop(const AppConfig& config, Core& core, const DesktopOptions& options, int& argc, char**& argv);
 
+// Thread-safe: brings the window that runDesktop shows to the front, once it is
+// shown; nothing when there is none.
+void presentWindow();
+
 } // namespace lumora::shell

@@ -1,7 +1,9 @@
 // lumora-music: the player. Opens window "main" with the interface, or with
 // --serve serves the same interface to a browser on this machine.
 #include "base/command_line.hpp"
+#include "base/instance_lock.hpp"
 #include "base/logger.hpp"
+#include "host/app_data_dir.hpp"
 #include "service/api_url.hpp"
 #include "shell/app_config.hpp"
 #include "shell/core.hpp"
@@ -11,7 +13,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <pthread.h>
 #include <stdexcept>
@@ -98,6 +102,25 @@ shell::AppConfig buildConfigOnLargeStack() {
     return job.config;
 }
 
+// Holds the data directory for the life of the process, before anything is
+// fetched or played. A second start there never plays: the desktop program
+// brings the first one's window to the front and answers null (the program
+// ends with 0); otherwise it ends with the message.
+std::unique_ptr<InstanceLock> holdDataDir(bool desktop) {
+    std::filesystem::path dir;
+    try {
+        dir = host::applicationDataDir();
+        auto lock = std::make_unique<InstanceLock>(dir);
+        if (desktop) lock->answerPresentRequests(&shell::presentWindow);
+        return lock;
+    } catch (const InstanceLock::Taken& e) {
+        if (desktop && askToPresent(dir)) return nullptr;
+        fatal(std::string("error while running the application: ") + e.what());
+    } catch (const std::exception& e) {
+        fatal(std::string("error while running the application: ") + e.what());
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -111,6 +134,8 @@ int main(int argc, char** argv) {
         fatal(std::string("LUMORA_API_URL: ") + e.what());
     }
 
+    const auto lock = holdDataDir(!options.servePort);
+    if (!lock) return 0;
     const shell::AppConfig config = buildConfigOnLargeStack();
     try {
         shell::Core core({apiUrl});

@@ -1,7 +1,9 @@
 // lumora-tool login --api-url URL --email EMAIL: runs the whole login (sync
 // included) against the application-data directory, with the password read
 // from standard input so that it never shows in the process list.
+#include "base/instance_lock.hpp"
 #include "base/run_sync.hpp"
+#include "host/app_data_dir.hpp"
 #include "service/api_url.hpp"
 #include "service/session_stack.hpp"
 #include "tool/subcommand.hpp"
@@ -25,6 +27,8 @@ int runLoginTool(const LoginArgs& args) {
 
     try {
         const std::string url = service::resolveApiUrl(args.apiUrl);
+        // Its sync deletes stale folders, which a running player may be playing from.
+        const InstanceLock lock(host::applicationDataDir());
         RunLoop loop;
         service::SessionStack services(loop, url);
         service::Session& session = services.session;

@@ -11,6 +11,7 @@
 #include "audio/audio_engine.hpp"
 #include "audio/offline_output.hpp"
 #include "base/event_loop.hpp"
+#include "base/instance_lock.hpp"
 #include "base/resident_memory.hpp"
 #include "base/task.hpp"
 #include "host/app_data_dir.hpp"
@@ -263,6 +264,8 @@ private:
 
 void play(const PlayOptions& options, std::string password) {
     const std::string url = service::resolveApiUrl(options.apiUrl);
+    // It plays and writes the player's files: never beside a player that runs.
+    const InstanceLock lock(host::applicationDataDir());
 
     // The output files first: a bad path fails before any work.
     std::unique_ptr<SNDFILE, int (*)(SNDFILE*)> wav(nullptr, &sf_close);

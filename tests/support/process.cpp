@@ -3,22 +3,27 @@
 #include "support/temp_dir.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdexcept>
 #include <string_view>
 #include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 extern char** environ;
 
 namespace lumora::test {
 
-ProcessResult runProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                         const std::string& input) {
-    TempDir io;
-    const auto in = io.path() / "in", out = io.path() / "out", err = io.path() / "err";
-    writeFile(in, input);
+namespace {
 
+// Starts argv[0] with `env` added to this process's environment and its
+// standard streams on the given files.
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::filesystem::path& in,
+            const std::filesystem::path& out, const std::filesystem::path& err) {
     // An entry of `env` replaces the variable of the same name: getenv would find the first.
     const auto named = [&](std::string_view entry) {
         return std::any_of(env.begin(), env.end(), [&](std::string_view e) {
@@ -46,9 +51,69 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::vector
     const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
+    return pid;
+}
+
+int statusOf(int wstatus) { return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus); }
+
+} // namespace
+
+ProcessResult runProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                         const std::string& input) {
+    TempDir io;
+    const auto in = io.path() / "in", out = io.path() / "out", err = io.path() / "err";
+    writeFile(in, input);
+    const pid_t pid = spawn(argv, env, in, out, err);
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
     return {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, readFile(out), readFile(err)};
+}
+
+RunningProcess::RunningProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env)
+    : io_(std::filesystem::temp_directory_path() / ("lumora-process-" + std::to_string(::getpid()) + "-" +
+                                                    std::to_string(reinterpret_cast<std::uintptr_t>(this)))) {
+    std::filesystem::create_directories(io_);
+    writeFile(io_ / "in", "");
+    pid_ = spawn(argv, env, io_ / "in", io_ / "out", io_ / "err");
+}
+
+RunningProcess::~RunningProcess() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(io_, ignored);
+}
+
+std::string RunningProcess::out() const { return readFile(io_ / "out"); }
+std::string RunningProcess::err() const { return readFile(io_ / "err"); }
+
+bool RunningProcess::waitForOutput(const std::string& text, double seconds) const {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        if (out().find(text) != std::string::npos || err().find(text) != std::string::npos) return true;
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+void RunningProcess::signal(int number) {
+    if (pid_ > 0) ::kill(pid_, number);
+}
+
+int RunningProcess::wait(double seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (pid_ > 0) {
+        int wstatus = 0;
+        if (waitpid(pid_, &wstatus, WNOHANG) == pid_) {
+            pid_ = -1;
+            return statusOf(wstatus);
+        }
+        if (std::chrono::steady_clock::now() > until) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
 }
 
 } // namespace lumora::test

@@ -1,7 +1,10 @@
-// Runs a program of the build to completion, for tests of the command-line tools.
+// Runs a program of the build, to completion for tests of the command-line
+// tools, or beside the test for tests of a program that serves.
 #pragma once
 
+#include <filesystem>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace lumora::test {
@@ -15,5 +18,28 @@ struct ProcessResult {
 // `env` entries ("NAME=value") are added to this process's environment.
 ProcessResult runProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
                          const std::string& input = "");
+
+// A program running beside the test, its standard output and error going to
+// files that can be read while it runs. Killed (SIGKILL) if it still runs when
+// the object goes.
+class RunningProcess {
+public:
+    RunningProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
+    ~RunningProcess();
+    RunningProcess(const RunningProcess&) = delete;
+    RunningProcess& operator=(const RunningProcess&) = delete;
+
+    std::string out() const;
+    std::string err() const;
+    // Whether `text` shows on its standard output or error within `seconds`.
+    bool waitForOutput(const std::string& text, double seconds) const;
+    void signal(int number);
+    // Its exit status, 128 + N when signal N ended it, or -1 while it still runs after `seconds`.
+    int wait(double seconds);
+
+private:
+    std::filesystem::path io_;
+    pid_t pid_ = -1;
+};
 
 } // namespace lumora::test

@@ -69,6 +69,7 @@ public:
         while ((n = read(out_, buf, sizeof buf)) > 0) out.append(buf, std::size_t(n));
         while ((n = read(err_, buf, sizeof buf)) > 0) err.append(buf, std::size_t(n));
     }
+    void signal(int sig) { kill(pid_, sig); }
     // The exit status after `sig`, or -1 when the process does not end in time.
     int stop(int sig, double seconds) {
         kill(pid_, sig);
@@ -162,4 +163,24 @@ TEST(DemoBinary, RefusesBadOptionsAndCatalogues) {
         EXPECT_EQ(p.stop(0, 10), 2);
         EXPECT_NE(p.err.find("customers[0] (1): \"email\" must be a non-empty string"), std::string::npos) << p.err;
     }
+}
+
+TEST(DemoBinary, StopsAnsweringOnSigusr1AndAnswersAgainOnSigusr2) {
+    lumora::test::TempDir dir;
+    Process p({LUMORA_DEMO_SERVICE_BIN, "--data", dir.path().string(), "--lazy", "--password", "demo-pass"});
+    ASSERT_TRUE(p.readUntil([&] { return p.out.find("email=") != std::string::npos && p.out.back() == '\n'; }, 20))
+        << p.out << p.err;
+    httplib::Client c(valueOf(p.out, "api_url"));
+    ASSERT_TRUE(c.Get("/files/logo.svg"));
+
+    p.signal(SIGUSR1);
+    ASSERT_TRUE(p.readUntil([&] { return p.err.find("not answering\n") != std::string::npos; }, 20)) << p.err;
+    const auto down = c.Get("/files/logo.svg");
+    EXPECT_EQ(down.error(), httplib::Error::Connection);  // refused
+    p.signal(SIGUSR2);
+    ASSERT_TRUE(p.readUntil([&] { return p.err.find("answering again\n") != std::string::npos; }, 20)) << p.err;
+    const auto up = c.Get("/files/logo.svg");
+    ASSERT_TRUE(up);
+    EXPECT_EQ(up->status, 200);
+    EXPECT_EQ(p.stop(SIGTERM, 10), 0);
 }

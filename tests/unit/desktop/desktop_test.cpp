@@ -5,6 +5,8 @@
 #include "shell/app_config.hpp"
 #include "shell/core.hpp"
 #include "shell/desktop_window.hpp"
+#include "support/instance_probe.hpp"
+#include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -367,4 +369,21 @@ TEST(DesktopWindow, OnlyLinksTheUserClicksToANewWindowOrWithCtrlOrShiftGoToTheSy
             EXPECT_EQ(w.evaluate("location.href"), "\"lumora://app/links\"");
         },
         options);
+}
+
+// The real program twice on one data directory: the second start brings the
+// first one's window to the front and ends with status 0, and the first plays on.
+TEST(DesktopWindow, ASecondStartBringsTheFirstWindowToTheFrontAndEnds) {
+    prepareScreen();
+    test::TempDir dir;
+    const auto data = dir.path() / "data";
+    const std::vector<std::string> env = {"LUMORA_DATA_DIR=" + data.string(), "ASAN_OPTIONS=detect_leaks=0"};
+    test::RunningProcess first({LUMORA_MUSIC, "--debug", "--api-url", "http://127.0.0.1:9"}, env);
+    ASSERT_TRUE(test::waitInstanceLockHeld(data, 60)) << first.err();
+
+    const test::ProcessResult second = test::runProcess({LUMORA_MUSIC, "--api-url", "http://127.0.0.1:9"}, env);
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(second.err, "");
+    EXPECT_TRUE(first.waitForOutput("[DEBUG] [window] brought to the front", 60)) << first.err();
+    EXPECT_EQ(first.wait(0), -1);  // still running
 }

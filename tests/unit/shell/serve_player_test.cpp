@@ -4,11 +4,13 @@
 #include "demo_fixture.hpp"
 #include "serve_session.hpp"
 #include "shell/serve_server.hpp"
+#include "support/session_bus.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -91,4 +93,46 @@ TEST_F(ServePlayer, AfterALoginThePlayerTopicFollowsTheMusicAsItPlays) {
     if (!enough) server->stop();  // ends the stream, so the listener returns
     listener.join();
     EXPECT_TRUE(enough) << "tracks seen playing: " << current.size();
+}
+
+namespace {
+
+// The same player on a desktop session whose screen-saver service counts the
+// holds it is asked for.
+struct ServePlayerOnADesktop : ServePlayer {
+    std::unique_ptr<test::SessionBus> bus;
+    std::unique_ptr<test::FakeScreenSaver> screenSaver;
+
+    void SetUp() override {
+        bus = std::make_unique<test::SessionBus>();
+        setenv("DBUS_SESSION_BUS_ADDRESS", bus->address().c_str(), 1);
+        screenSaver = std::make_unique<test::FakeScreenSaver>(bus->address());
+        ServePlayer::SetUp();
+    }
+    void TearDown() override {
+        ServePlayer::TearDown();
+        EXPECT_EQ(screenSaver->held(), 0) << "held after the program ended";
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+    bool playing() { return call(R"({"id":9,"call":"view.snapshot"})")["ok"]["player"]["isPlaying"] == true; }
+};
+
+} // namespace
+
+TEST_F(ServePlayerOnADesktop, KeepsTheComputerAwakeWhileTheMusicIsMeantToSound) {
+    call(R"({"id":1,"call":"view.ready"})");
+    EXPECT_EQ(screenSaver->held(), 0);  // logged out: nothing to keep awake for
+    ASSERT_EQ(call(R"({"id":2,"call":"session.login","args":{"email":"ana@example.com","password":"s3nha"}})")["ok"], true);
+    EXPECT_TRUE(screenSaver->waitHeld(1, 60));
+
+    for (int i = 0; i < 600 && !playing(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    call(R"({"id":3,"call":"player.togglePlay"})");  // the operator pauses
+    EXPECT_TRUE(screenSaver->waitHeld(0, 10));
+    call(R"({"id":4,"call":"player.togglePlay"})");
+    EXPECT_TRUE(screenSaver->waitHeld(1, 10));
+    call(R"({"id":5,"call":"session.logout"})");
+    EXPECT_TRUE(screenSaver->waitHeld(0, 10));
+    ASSERT_EQ(call(R"({"id":6,"call":"session.login","args":{"email":"ana@example.com","password":"s3nha"}})")["ok"], true);
+    EXPECT_TRUE(screenSaver->waitHeld(1, 60));
+    // TearDown ends the program while it plays.
 }
