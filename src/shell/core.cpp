@@ -58,7 +58,8 @@ struct Core::Objects {
             return std::make_unique<playback::PlayerEngine>(loop, *backend, makeDeck, playback::freshRandom(),
                                                             playLog.get(), playback::SilenceWatchdog::probeOf(*audio));
         };
-        bridge = std::make_unique<bridge::ViewBridge>(loop, services->session, *backend, makeEngine);
+        bridge = std::make_unique<bridge::ViewBridge>(loop, services->session, *backend, makeEngine,
+                                                      options.syncIntervalSeconds * 1000);
         calls = std::make_unique<TaskScope>();
         calls->spawn(services->host.removeStalePartialFiles());  // what a stopped run left half-downloaded
     }

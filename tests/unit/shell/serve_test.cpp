@@ -336,7 +336,7 @@ TEST_F(ServeTest, EveryPathThatIsNoFileAnswersThePage) {
 }
 
 TEST_F(ServeTest, CallsAreAnsweredAndPushesArriveOnTheEventStream) {
-    const std::string loggingIn = R"(data: {"state":{"customer":null,"error":null,"hasPreferences":false,"isAuthenticated":false,"loading":true},"topic":"session"})";
+    const std::string loggingIn = R"(data: {"state":{"customer":null,"error":null,"hasPreferences":false,"isAuthenticated":false,"loading":true,"offline":false},"topic":"session"})";
     std::mutex mutex;
     std::string events;  // guarded by mutex
     std::atomic<bool> gotFailure{false};
