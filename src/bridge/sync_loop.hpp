@@ -44,7 +44,7 @@ private:
     const std::int64_t intervalMs_;
     Attempt attempt_;
     Phase phase_ = Phase::Waiting;
-    int failures_ = 0;      // unreachable attempts in a row
+    int failures_ = 0;        // unreachable attempts in a row
     std::int64_t dueMs_ = 0;  // of the next attempt, while waiting
     Timer timer_;
     TaskScope running_;  // last: the attempt under way ends first

@@ -31,10 +31,12 @@ export const DownloadLine = memo(function DownloadLine({ progress, offline, miss
     icon = <FileX className="size-4 shrink-0 text-amber-dark" />
     text = missingFilesText(missingFiles)
   }
+  // The notices are small, so the longest fits the compact window's 400 px.
+  const size = progress && !offline ? 'text-sm' : 'text-xs'
   return (
     <p
       data-slot="player-notice"
-      className="flex h-5 max-w-full items-center gap-2 text-sm text-muted-foreground"
+      className={`flex h-5 max-w-full items-center gap-2 ${size} text-muted-foreground`}
       title={text || undefined}
     >
       {icon}
