@@ -39,14 +39,16 @@ struct PlayerLink::Player {
     playback::Callings callings;
     std::string customerId;
     service::Json preferences;  // as last handed to the engine
+    bool fromCache = false;     // as the engine last said
     Signal<playback::PlayerEngine::Topic>::Connection changed;
+    std::optional<SyncLoop> syncLoop;  // ends before the engine it calls
     TaskScope announcements;  // last: ends before the callings and the engine
 };
 
 PlayerLink::PlayerLink(EventLoop& loop, service::Session& session, playback::PlayerBackend& backend,
-                       EngineFactory makeEngine, ActionTable& actions, Push push)
+                       EngineFactory makeEngine, ActionTable& actions, Push push, std::int64_t syncIntervalMs)
     : loop_(loop), session_(session), backend_(backend), makeEngine_(std::move(makeEngine)), actions_(actions),
-      push_(std::move(push)) {
+      push_(std::move(push)), syncIntervalMs_(syncIntervalMs) {
     refreshAll();  // the idle states
 
     using Engine = playback::PlayerEngine;
@@ -112,10 +114,20 @@ void PlayerLink::follow(const service::SessionState& state) {
 
 void PlayerLink::start(const std::string& customerId) {
     player_ = std::make_unique<Player>(makeEngine_(), backend_, customerId);
-    player_->changed = player_->engine->changed().connect([this](playback::PlayerEngine::Topic topic) {
+    Player& player = *player_;
+    player.syncLoop.emplace(loop_, syncIntervalMs_, [this, &player] { return sync(player); });
+    player.changed = player.engine->changed().connect([this, &player](playback::PlayerEngine::Topic topic) {
         using Topic = playback::PlayerEngine::Topic;
         switch (topic) {
-        case Topic::Player: refresh(kPlayer); break;
+        case Topic::Player:
+            // An engine that could not reach the service plays what is saved;
+            // the service is tried again soon rather than an interval later.
+            if (player.engine->fromCache() != player.fromCache) {
+                player.fromCache = !player.fromCache;
+                if (player.fromCache) player.syncLoop->retrySoon();
+            }
+            refresh(kPlayer);
+            break;
         case Topic::Position: refresh(kPosition); break;
         case Topic::Playlists: refresh(kPlaylists); break;
         case Topic::Queue: refresh(kQueue); break;
@@ -148,6 +160,24 @@ void PlayerLink::refresh(TopicIndex topic) {
 
 void PlayerLink::refreshAll() {
     for (int t = 0; t < kTopics; ++t) refresh(static_cast<TopicIndex>(t));
+}
+
+// One sync: the preferences, then what the engine fetches (failed downloads,
+// a rotation built from the saved load).
+Task<SyncLoop::Reach> PlayerLink::sync(Player& player) {
+    using service::SyncOutcome;
+    using Reach = SyncLoop::Reach;
+    const SyncOutcome outcome = co_await session_.refreshPreferences(loop_.clock());
+    // The session may have ended this engine meanwhile (a refused token): its
+    // loop goes with it.
+    if (player_.get() != &player) co_return Reach::Reached;
+    bool reached = outcome != SyncOutcome::Unreachable;
+    if (reached && outcome != SyncOutcome::Refused) {
+        reached = co_await player.engine->resync();
+        if (player_.get() != &player) co_return Reach::Reached;
+    }
+    session_.setOffline(!reached);
+    co_return reached ? Reach::Reached : Reach::Unreachable;
 }
 
 Task<void> PlayerLink::announce(std::string text) {

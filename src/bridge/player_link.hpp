@@ -2,6 +2,7 @@
 // is authenticated with preferences, its operations are bridge calls
 // (`player.*`, `calling.announce`) and its outputs the topics `player`,
 // `position`, `playlists` and `queue`, each pushed only when its state changed.
+// While an engine lives, a sync loop keeps it in step with the service.
 // Lives on the logic thread, inside the ViewBridge.
 #pragma once
 
@@ -9,6 +10,7 @@
 #include "base/signal.hpp"
 #include "base/task.hpp"
 #include "bridge/action_table.hpp"
+#include "bridge/sync_loop.hpp"
 #include "playback/callings.hpp"
 #include "playback/player_backend.hpp"
 #include "playback/player_engine.hpp"
@@ -28,9 +30,10 @@ public:
     using EngineFactory = std::function<std::unique_ptr<playback::PlayerEngine>()>;
     using Push = std::function<void(const std::string& topic, const Json& state)>;
 
-    // Registers the calls in `actions` and follows the session from its present state.
+    // Registers the calls in `actions` and follows the session from its present
+    // state. An engine is synced with the service every `syncIntervalMs`.
     PlayerLink(EventLoop& loop, service::Session& session, playback::PlayerBackend& backend, EngineFactory makeEngine,
-               ActionTable& actions, Push push);
+               ActionTable& actions, Push push, std::int64_t syncIntervalMs = SyncLoop::kDefaultIntervalMs);
     ~PlayerLink();
     PlayerLink(const PlayerLink&) = delete;
     PlayerLink& operator=(const PlayerLink&) = delete;
@@ -51,6 +54,7 @@ private:
     void addCall(const std::string& name, std::vector<ArgSpec> args,
                  std::function<void(playback::PlayerEngine&, const Json& args)> run);
     Task<void> announce(std::string text);
+    Task<SyncLoop::Reach> sync(Player& player);
 
     EventLoop& loop_;
     service::Session& session_;
@@ -58,6 +62,7 @@ private:
     EngineFactory makeEngine_;
     ActionTable& actions_;
     Push push_;
+    const std::int64_t syncIntervalMs_;
     std::array<Json, kTopics> last_;
     std::unique_ptr<Player> player_;
     // Engines that went away wait here for the next loop turn: the session may

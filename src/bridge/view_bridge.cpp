@@ -3,10 +3,10 @@
 namespace lumora::bridge {
 
 ViewBridge::ViewBridge(EventLoop& loop, service::Session& session, playback::PlayerBackend& backend,
-                       PlayerLink::EngineFactory makeEngine)
+                       PlayerLink::EngineFactory makeEngine, std::int64_t syncIntervalMs)
     : session_(session),
       player_(loop, session, backend, std::move(makeEngine), actions_,
-              [this](const std::string& topic, const Json& state) { push(topic, state); }) {
+              [this](const std::string& topic, const Json& state) { push(topic, state); }, syncIntervalMs) {
     sessionChanged_ = session_.changed().connect([this] { push("session", sessionState(session_.state())); });
     navigate_ = session_.navigate().connect([this](const std::string& path) { push("navigate", {{"path", path}}); });
     reload_ = session_.reload().connect([this] { push("reload", {{"path", "/"}}); });
@@ -50,7 +50,8 @@ Json ViewBridge::sessionState(const service::SessionState& s) {
             {"loading", s.loading},
             {"error", s.error ? Json(*s.error) : Json(nullptr)},
             {"customer", customer},
-            {"hasPreferences", s.preferences.has_value()}};
+            {"hasPreferences", s.preferences.has_value()},
+            {"offline", s.offline}};
 }
 
 void ViewBridge::push(const std::string& topic, const Json& state) {

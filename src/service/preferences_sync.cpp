@@ -44,12 +44,17 @@ Task<LastUpdates> readSavedStamps(host::Host& host) {
 
 } // namespace
 
-Task<LastUpdates> validatePreferences(host::Host& host, const CustomerPreferences& preferences) {
+Task<LastUpdates> validatePreferences(host::Host& host, const CustomerPreferences& preferences, StaleFolders stale) {
     const LastUpdates saved = co_await readSavedStamps(host);
     LastUpdates fresh;
 
+    const bool deleting = stale == StaleFolders::Delete;
     for (const PlaylistSummary& playlist : preferences.playlists) {
         if (!noteStamp(fresh.playlists, saved.playlists, playlist.id, playlist.updated_at)) continue;
+        if (!deleting) {
+            log::info(kScope, "Playlist \"" + playlist.name + "\" changed; its files are refilled in place");
+            continue;
+        }
         log::info(kScope, "Playlist \"" + playlist.name + "\" desatualizada, apagando pasta local");
         std::exception_ptr failure;
         try {
@@ -63,7 +68,8 @@ Task<LastUpdates> validatePreferences(host::Host& host, const CustomerPreference
     bool eventsChanged = false;
     for (const EventSummary& event : preferences.events)
         eventsChanged |= noteStamp(fresh.events, saved.events, event.id, event.updated_at);
-    if (eventsChanged) {
+    if (eventsChanged && !deleting) log::info(kScope, "Events changed; their files are refilled in place");
+    if (eventsChanged && deleting) {
         log::info(kScope, "Events desatualizados, apagando pasta events local");
         std::exception_ptr failure;
         try {

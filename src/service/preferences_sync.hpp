@@ -1,7 +1,8 @@
-// Bringing the local cache in line with the service at each login: the update
-// stamps just received are compared with those saved at the previous login;
-// stale playlist folders and the events folder are deleted so the player
-// downloads them again, and changed event settings are saved.
+// Bringing the local cache in line with the service: the update stamps just
+// received are compared with those saved last time, and changed event settings
+// are saved. At a login, stale playlist folders and the events folder are
+// deleted so the player downloads them again; a sync while playing deletes
+// nothing, since a deck may hold those files: the player refills them in place.
 #pragma once
 
 #include "base/task.hpp"
@@ -10,8 +11,11 @@
 
 namespace lumora::service {
 
-// Never fails because of the host: each host failure is logged and passed over.
-// Each host command is awaited before the next is sent.
-Task<LastUpdates> validatePreferences(host::Host& host, const CustomerPreferences& preferences);
+enum class StaleFolders { Delete, Keep };
+
+// Yields the new stamps. Never fails because of the host: each host failure is
+// logged and passed over. Each host command is awaited before the next is sent.
+Task<LastUpdates> validatePreferences(host::Host& host, const CustomerPreferences& preferences,
+                                      StaleFolders stale = StaleFolders::Delete);
 
 } // namespace lumora::service

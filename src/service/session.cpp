@@ -10,6 +10,7 @@ namespace lumora::service {
 namespace {
 
 constexpr const char* kScope = "useAuth";
+constexpr const char* kSyncScope = "sync";
 
 // Runs on after the login has finished; a failure does not touch the login.
 Task<void> savePreferences(host::Host& host, std::string content) {
@@ -144,6 +145,53 @@ Task<bool> Session::runLogin(std::string email, std::string password) {
     set(std::move(next));
     navigate_.emit("/player");
     co_return true;
+}
+
+Task<SyncOutcome> Session::refreshPreferences(const Clock& clock) {
+    try {
+        co_return co_await runRefresh(clock);
+    } catch (const ApiError& e) {
+        if (e.status() == 401) co_return SyncOutcome::Refused;  // the unauthorized signal has done the rest
+        if (e.unreachable()) {
+            log::info(kSyncScope, "The service cannot be reached", std::string(e.what()));
+            co_return SyncOutcome::Unreachable;
+        }
+        log::warn(kSyncScope, "Sync failed", std::string(e.what()));
+    } catch (const std::exception& e) {
+        log::warn(kSyncScope, "Sync failed", std::string(e.what()));
+    }
+    co_return SyncOutcome::Failed;
+}
+
+Task<SyncOutcome> Session::runRefresh(const Clock& clock) {
+    if (!state_.isAuthenticated || !state_.customer || !store_.get(kTokenKey)) co_return SyncOutcome::Refused;
+    const std::string customerId = state_.customer->id;
+    // A logout or another customer's login while the answer was on its way
+    // leaves that session alone.
+    auto sameSession = [this, &customerId] {
+        return state_.isAuthenticated && state_.customer && state_.customer->id == customerId;
+    };
+    const Json preferences = co_await api_.customerPreferencesApi.getByCustomerId(customerId);
+    if (!sameSession()) co_return SyncOutcome::Failed;
+    markSynced(std::chrono::duration_cast<std::chrono::milliseconds>(clock.wallNow().time_since_epoch()).count());
+    if (state_.preferences && state_.preferences->raw == preferences) co_return SyncOutcome::Unchanged;
+
+    const CustomerPreferences prefs = CustomerPreferences::read(preferences);
+    const LastUpdates stamps = co_await validatePreferences(host_, prefs, StaleFolders::Keep);
+    co_await savePreferences(host_, savedPreferencesText(preferences, stamps));
+    if (!sameSession()) co_return SyncOutcome::Failed;
+    store_.set(kPreferencesKey, preferences.dump());
+    SessionState next = state_;
+    next.preferences = prefs;
+    set(std::move(next));
+    co_return SyncOutcome::Changed;
+}
+
+void Session::setOffline(bool offline) {
+    if (state_.offline == offline) return;
+    SessionState next = state_;
+    next.offline = offline;
+    set(std::move(next));
 }
 
 void Session::markSynced(std::int64_t wallMs) { store_.set(kLastSyncKey, std::to_string(wallMs)); }

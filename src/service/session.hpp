@@ -6,6 +6,7 @@
 // cannot be written.
 #pragma once
 
+#include "base/clock.hpp"
 #include "base/signal.hpp"
 #include "base/task.hpp"
 #include "host/host_commands.hpp"
@@ -26,6 +27,16 @@ struct SessionState {
     bool loading = true;
     std::optional<std::string> error;
     std::optional<CustomerPreferences> preferences;
+    bool offline = false;  // the last sync could not reach the service
+};
+
+// What a sync of the preferences came to.
+enum class SyncOutcome {
+    Changed,      // the preferences differ from those held, which now follow them
+    Unchanged,
+    Unreachable,  // no connection, a time-out or a 5xx: worth trying again soon
+    Refused,      // a 401, or no token to send: the session has reacted to it
+    Failed,       // any other answer
 };
 
 class Session {
@@ -52,6 +63,13 @@ public:
     // The message of the last failed login, kept also when a refused token
     // reset the session and so left no `error` to show.
     const std::optional<std::string>& loginFailure() const { return loginFailure_; }
+    // Fetches the preferences of the session's customer again and compares
+    // their stamps as a login does, deleting nothing: the player's files stay
+    // where they are. Changed preferences replace the stored ones and the
+    // state's; any answer marks the time of the sync from `clock`.
+    Task<SyncOutcome> refreshPreferences(const Clock& clock);
+    // Whether the last sync reached the service, as the views show it.
+    void setOffline(bool offline);
     // The service answered a login or a sync at `wallMs` (milliseconds since
     // the epoch): what the cache holds is current as of then.
     void markSynced(std::int64_t wallMs);
@@ -61,6 +79,7 @@ public:
 
 private:
     Task<bool> runLogin(std::string email, std::string password);
+    Task<SyncOutcome> runRefresh(const Clock& clock);
     void set(SessionState s);
 
     ApiClient& api_;

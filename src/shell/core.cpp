@@ -63,7 +63,8 @@ struct Core::Objects {
             return std::make_unique<playback::PlayerEngine>(loop, *backend, makeDeck, playback::freshRandom(),
                                                             playLog.get(), playback::SilenceWatchdog::probeOf(*audio));
         };
-        bridge = std::make_unique<bridge::ViewBridge>(loop, services->session, *backend, makeEngine);
+        bridge = std::make_unique<bridge::ViewBridge>(loop, services->session, *backend, makeEngine,
+                                                      options.syncIntervalSeconds * 1000);
         // The computer stays awake while music is meant to sound: every change of
         // the player (logout included) reaches the views as a push.
         inhibitor = std::make_unique<SleepInhibitor>("lumora-music", "Tocando música");

@@ -5,6 +5,7 @@
 
 #include "bridge/action_table.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <memory>
@@ -17,6 +18,7 @@ class Core {
 public:
     struct Options {
         std::string apiUrl;
+        std::int64_t syncIntervalSeconds = 900;  // between syncs of a playing engine with the service
     };
     // Answers on the logic thread; the transport posts it on to its own thread.
     using Reply = std::function<void(const std::string& answer)>;

@@ -11,6 +11,7 @@
 #include "shell/serve_server.hpp"
 #include "shell/stop_signals.hpp"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -28,6 +29,7 @@ using namespace lumora;
 struct Options {
     std::optional<std::string> apiUrl;
     std::optional<int> servePort;
+    std::int64_t syncIntervalSeconds = 900;
     bool automation = false;
 };
 
@@ -67,6 +69,16 @@ std::optional<int> parse(int argc, char** argv, Options& o) {
            "(0 or none: a free port); prints url=... with the secret key to open")
         ->expected(0, 1)
         ->type_name("[PORT]");
+    app.add_option_function<std::string>(
+           "--sync-interval",
+           [&o](const std::string& text) {
+               const auto number = command_line::parseWholeNumber(text);
+               if (!number || *number < 1 || *number > 86400)
+                   command_line::refuse("--sync-interval: takes whole seconds from 1 to 86400");
+               o.syncIntervalSeconds = static_cast<std::int64_t>(*number);
+           },
+           "while playing, fetch the customer's preferences again every SECONDS (default 900)")
+        ->type_name("SECONDS");
     app.add_flag("--debug")->description("development mode: log to standard error (also LUMORA_DEBUG=1)");  // the logger reads it
     app.add_flag("--automation", o.automation, "let WebKitWebDriver take control of the window's web view");
     app.footer("\nLUMORA_DATA_DIR overrides the application-data directory.");
@@ -138,7 +150,7 @@ int main(int argc, char** argv) {
     if (!lock) return 0;
     const shell::AppConfig config = buildConfigOnLargeStack();
     try {
-        shell::Core core({apiUrl});
+        shell::Core core({apiUrl, options.syncIntervalSeconds});
         if (options.servePort) {
             shell::ServeServer server(core, shell::makeSecret());
             const int port = server.bind(*options.servePort);

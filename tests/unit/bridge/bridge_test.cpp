@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -199,13 +200,13 @@ TEST_F(BridgeTest, ALoginThroughTheBridgePushesStateAndNavigationButNeverTheToke
 
     const Json ready = call(R"({"id":1,"call":"view.ready"})");
     EXPECT_EQ(ready["ok"]["session"], Json::parse(
-        R"({"isAuthenticated":false,"loading":false,"error":null,"customer":null,"hasPreferences":false})"));
+        R"({"isAuthenticated":false,"loading":false,"error":null,"customer":null,"hasPreferences":false,"offline":false})"));
     pushes.clear();
 
     EXPECT_EQ(call(R"({"id":2,"call":"session.login","args":{"email":"a@b.c","password":"pw-123456"}})"),
               Json::parse(R"({"id":2,"ok":true})"));
     ASSERT_GE(pushes.size(), 3u);
-    EXPECT_EQ(pushes.front(), Json::parse(R"({"topic":"session","state":{"isAuthenticated":false,"loading":true,"error":null,"customer":null,"hasPreferences":false}})"));
+    EXPECT_EQ(pushes.front(), Json::parse(R"({"topic":"session","state":{"isAuthenticated":false,"loading":true,"error":null,"customer":null,"hasPreferences":false,"offline":false}})"));
     EXPECT_EQ(pushes[pushes.size() - 2]["state"]["customer"]["name"], "Café Central");
     EXPECT_EQ(pushes.back(), Json::parse(R"({"topic":"navigate","state":{"path":"/player"}})"));
     for (const Json& p : pushes) {
@@ -452,6 +453,42 @@ TEST_F(BridgeTest, ARefusedTokenEndsTheEngineEvenFromInsideItsOwnRequest) {
     pushes.clear();
     loop.advance(10000);
     EXPECT_TRUE(pushes.empty()) << pushes.front();
+}
+
+TEST_F(BridgeTest, APlayingEngineSyncsThePreferencesAndTheSessionTopicSaysWhenTheServiceCannotBeReached) {
+    const std::string route = "GET /customer-preferences/customer/c1";
+    auto syncs = [&] {
+        const auto paths = backend.paths();
+        return std::count(paths.begin(), paths.end(), route);
+    };
+    playing();  // one second after the engine began
+    backend.on(route, 503, "{}");
+    loop.advance(898'000);
+    EXPECT_EQ(syncs(), 0);
+    loop.advance(1000);  // one interval (15 minutes) after it began
+    ASSERT_TRUE(loop.waitUntil([&] { return lastOf("session")["offline"] == true; }));
+    EXPECT_EQ(syncs(), 1);
+
+    // Tried again 30 s later, when the service answers with a third playlist.
+    Json fresh = preferences();
+    fresh["playlists"].push_back({{"id", "p3"}, {"name", "Nova"}, {"updated_at", "u"}});
+    addPlaylist("p3", "Nova", {25});
+    backend.on(route, 200, Json{{"result", true}, {"data", fresh}}.dump());
+    loop.advance(29'000);
+    EXPECT_EQ(syncs(), 1);
+    loop.advance(1000);
+    ASSERT_TRUE(loop.waitUntil([&] { return lastOf("session")["offline"] == false; }));
+    EXPECT_EQ(syncs(), 2);
+    EXPECT_EQ(session.state().preferences->playlists.size(), 3u);
+    EXPECT_EQ(lastOf("playlists")["playlists"].size(), 3u);
+    EXPECT_EQ(lastOf("player")["isPlaying"], true);
+    EXPECT_EQ(enginesMade, 1);
+
+    // Logged out, nothing syncs any more.
+    EXPECT_EQ(call(R"({"id":1,"call":"session.logout"})")["ok"], nullptr);
+    loop.advance(3'600'000);
+    loop.runUntilIdle();
+    EXPECT_EQ(syncs(), 2);
 }
 
 TEST_F(BridgeTest, TopicsArePushedOnlyWhenTheirStateChangedAndThePositionTravelsAlone) {

@@ -47,7 +47,9 @@ struct PreferencesSync : ::testing::Test {
     }
     ~PreferencesSync() override {
     }
-    LastUpdates sync(const Json& prefs) { return runSync(loop, validatePreferences(host, CustomerPreferences::read(prefs)), 10000); }
+    LastUpdates sync(const Json& prefs, StaleFolders stale = StaleFolders::Delete) {
+        return runSync(loop, validatePreferences(host, CustomerPreferences::read(prefs), stale), 10000);
+    }
     bool has(const char* path) const { return std::filesystem::exists(data.path() / path); }
 };
 
@@ -134,5 +136,21 @@ TEST_F(PreferencesSync, HostFailuresAreLoggedAndPassedOver) {
                          "[WARN] [validatePreferences] Erro ao apagar pasta events denied",
                          "[INFO] [validatePreferences] Event settings desatualizados, salvando novos dados",
                          "[WARN] [validatePreferences] Erro ao salvar events_settings denied",
+                     }));
+}
+
+TEST_F(PreferencesSync, KeepingStaleFoldersComparesAndSavesTheSameWithoutDeletingAnything) {
+    writeFile(data.path() / "configuracoes/preferences.json", kAllSaved);
+    const Json prefs = preferences("2", "Rock", "2", "2");
+    const LastUpdates stamps = sync(prefs, StaleFolders::Keep);
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"get_saved_preferences", "save_event_settings"}));
+    EXPECT_EQ(stamps.playlists, Json::parse(R"({"p1":"2","2":"1"})"));
+    EXPECT_EQ(stamps.events, Json::parse(R"({"e1":"1","e2":"2"})"));
+    for (const char* file : {"musicas/Rock/1.mp3", "musicas/Jazz/1.mp3", "events/e1.mp3"}) EXPECT_TRUE(has(file)) << file;
+    EXPECT_EQ(readFile(data.path() / "event_settings/event_settings.json"), prefs["events_settings"].dump());
+    EXPECT_EQ(logs.lines, (std::vector<std::string>{
+                         "[INFO] [validatePreferences] Playlist \"Rock\" changed; its files are refilled in place",
+                         "[INFO] [validatePreferences] Events changed; their files are refilled in place",
+                         "[INFO] [validatePreferences] Event settings desatualizados, salvando novos dados",
                      }));
 }

@@ -275,3 +275,121 @@ TEST_F(SessionTest, RestoreTakesOverAStoredSessionOrClearsABrokenOne) {
     EXPECT_FALSE(store.get(kCustomerKey));
     EXPECT_FALSE(store.get(kPreferencesKey));
 }
+
+namespace {
+
+// Logged in; the test then scripts the service's answer to a sync.
+struct SessionSync : SessionTest {
+    VirtualClock clock{WallTime{std::chrono::milliseconds(1'750'000'000'000)}};
+    int changes = 0;
+    Signal<>::Connection counted;
+
+    void SetUp() override {
+        ASSERT_TRUE(login());
+        host.calls.clear();
+        paths.clear();
+        counted = session.changed().connect([this] { ++changes; });
+    }
+    SyncOutcome sync() { return runSync(loop, session.refreshPreferences(clock), 20000); }
+    void answer(const std::string& preferences) {
+        backend.on("GET /customer-preferences/customer/c1", 200, R"({"result":true,"data":)" + preferences + "}");
+    }
+};
+
+// The login's preferences with the playlist's stamp, an added playlist and the
+// event setting's stamp as given.
+std::string changedPreferences(const std::string& playlistStamp, const std::string& settingStamp) {
+    Json p = Json::parse(kPreferences);
+    p["playlists"][0]["updated_at"] = playlistStamp;
+    p["playlists"].push_back({{"id", "p2"}, {"name", "Nova"}, {"updated_at", "n1"}});
+    p["events_settings"][0]["updated_at"] = settingStamp;
+    return p.dump();
+}
+
+} // namespace
+
+TEST_F(SessionSync, UnchangedPreferencesLeaveTheSessionAsItWasAndMarkTheSync) {
+    EXPECT_FALSE(session.lastSynced());
+    EXPECT_EQ(sync(), SyncOutcome::Unchanged);
+    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(host.calls, std::vector<std::string>{});
+    EXPECT_EQ(session.lastSynced(), 1'750'000'000'000);
+    EXPECT_TRUE(paths.empty());
+}
+
+TEST_F(SessionSync, ChangedStampsReplaceThePreferencesAndDeleteNoFolder) {
+    test::writeFile(data.path() / "musicas/Rock/t1.mp3", "playing");
+    test::writeFile(data.path() / "events/e1.mp3", "spot");
+    const std::string fresh = changedPreferences("2026-02-02", "v1");
+    answer(fresh);
+    clock.setMs(5000);
+
+    EXPECT_EQ(sync(), SyncOutcome::Changed);
+    EXPECT_EQ(changes, 1);
+    const auto& s = session.state();
+    EXPECT_TRUE(s.isAuthenticated);
+    ASSERT_EQ(s.preferences->playlists.size(), 2u);
+    EXPECT_EQ(s.preferences->raw, Json::parse(fresh));
+    EXPECT_EQ(store.get(kPreferencesKey), Json::parse(fresh).dump());
+    EXPECT_EQ(session.lastSynced(), 1'750'000'005'000);
+    // The files under the decks stay; the settings had not changed, so they are not saved.
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"get_saved_preferences", "save_preferences"}));
+    EXPECT_EQ(readFile(data.path() / "musicas/Rock/t1.mp3"), "playing");
+    EXPECT_EQ(readFile(data.path() / "events/e1.mp3"), "spot");
+    // The next comparison, at a sync or a login, starts from these stamps.
+    EXPECT_EQ(Json::parse(readFile(data.path() / "configuracoes/preferences.json"))["last_updates"],
+              Json::parse(R"({"playlists":{"p1":"2026-02-02","p2":"n1"},"events":{"e1":"u1"},"events_settings":{"s1":"v1"}})"));
+    EXPECT_TRUE(logs.has("[INFO] [validatePreferences] Playlist \"Rock\" changed; its files are refilled in place"));
+    EXPECT_TRUE(paths.empty());  // the player screen stays where it is
+}
+
+TEST_F(SessionSync, ChangedEventSettingsAreSaved) {
+    const std::string fresh = changedPreferences("2026-01-01", "v2");
+    answer(fresh);
+    EXPECT_EQ(sync(), SyncOutcome::Changed);
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"get_saved_preferences", "save_event_settings", "save_preferences"}));
+    EXPECT_EQ(readFile(data.path() / "event_settings/event_settings.json"), Json::parse(fresh)["events_settings"].dump());
+}
+
+TEST_F(SessionSync, AFailedSyncKeepsTheSessionAndSaysWhetherTheServiceCouldBeReached) {
+    const struct {
+        int status;
+        const char* body;
+        SyncOutcome outcome;
+    } cases[] = {
+        {500, "{}", SyncOutcome::Unreachable},
+        {503, "{}", SyncOutcome::Unreachable},
+        {404, "{}", SyncOutcome::Failed},
+        {200, R"({"result":false})", SyncOutcome::Failed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        backend.on("GET /customer-preferences/customer/c1", c.status, c.body);
+        EXPECT_EQ(sync(), c.outcome);
+        EXPECT_EQ(changes, 0);
+        EXPECT_TRUE(session.state().isAuthenticated);
+        EXPECT_EQ(store.get(kPreferencesKey), Json::parse(kPreferences).dump());
+        EXPECT_FALSE(session.lastSynced());
+        EXPECT_TRUE(host.calls.empty());
+    }
+}
+
+TEST_F(SessionSync, ARefusedTokenIsLeftToTheSessionsOwnReaction) {
+    backend.on("GET /customer-preferences/customer/c1", 401, "{}");
+    EXPECT_EQ(sync(), SyncOutcome::Refused);
+    EXPECT_EQ(paths, std::vector<std::string>{"reload"});
+    EXPECT_FALSE(session.state().isAuthenticated);
+    // Without a session there is nothing to ask for.
+    const auto requests = backend.requests().size();
+    EXPECT_EQ(sync(), SyncOutcome::Refused);
+    EXPECT_EQ(backend.requests().size(), requests);
+}
+
+TEST_F(SessionSync, OfflineIsPartOfTheStateUntilTheNextSessionBegins) {
+    session.setOffline(true);
+    session.setOffline(true);
+    EXPECT_EQ(changes, 1);
+    EXPECT_TRUE(session.state().offline);
+    session.logout();
+    EXPECT_FALSE(session.state().offline);
+}

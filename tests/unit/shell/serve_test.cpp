@@ -336,7 +336,7 @@ TEST_F(ServeTest, EveryPathThatIsNoFileAnswersThePage) {
 }
 
 TEST_F(ServeTest, CallsAreAnsweredAndPushesArriveOnTheEventStream) {
-    const std::string loggingIn = R"(data: {"state":{"customer":null,"error":null,"hasPreferences":false,"isAuthenticated":false,"loading":true},"topic":"session"})";
+    const std::string loggingIn = R"(data: {"state":{"customer":null,"error":null,"hasPreferences":false,"isAuthenticated":false,"loading":true,"offline":false},"topic":"session"})";
     std::mutex mutex;
     std::string events;  // guarded by mutex
     std::atomic<bool> gotFailure{false};
@@ -377,6 +377,13 @@ TEST(ServeProgram, RefusesAnInsecureServiceAddressAndListsItsOptions) {
     const auto help = test::runProcess({LUMORA_MUSIC, "--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("--serve [PORT]"), std::string::npos);
+    EXPECT_NE(help.out.find("--sync-interval SECONDS"), std::string::npos);
+    for (const char* interval : {"0", "-5", "1.5", "ten", "86401", "99999999999999999999"}) {
+        SCOPED_TRACE(interval);
+        const auto bad = test::runProcess({LUMORA_MUSIC, "--serve", "0", "--sync-interval", interval});
+        EXPECT_EQ(bad.status, 2);
+        EXPECT_NE(bad.err.find("--sync-interval: takes whole seconds from 1 to 86400"), std::string::npos) << bad.err;
+    }
 }
 
 TEST(ServeProgram, EndsWithStatusZeroOnSigintOrSigtermWhileAStreamIsOpen) {

@@ -15,7 +15,7 @@ function manualTransport() {
   return { transport, pending, push: (push: Push) => onPush(push) }
 }
 
-const session = { isAuthenticated: false, loading: false, error: null, customer: null, hasPreferences: false }
+const session = { isAuthenticated: false, loading: false, error: null, customer: null, hasPreferences: false, offline: false }
 
 describe('bridge client', () => {
   it('numbers its requests and resolves each call with its own answer, whatever the order', async () => {

@@ -12,6 +12,8 @@ export interface SessionState {
   error: string | null
   customer: Customer | null
   hasPreferences: boolean
+  /** The last sync while playing could not reach the service. */
+  offline: boolean
 }
 
 export interface TrackSource {
@@ -58,6 +60,10 @@ export interface PlayerState {
   selectedPlaylistId: string | null
   /** Set only while files are being downloaded. */
   downloadProgress: DownloadProgress | null
+  /** The rotation comes from the saved load: the service could not be reached. */
+  fromCache: boolean
+  /** Files the rotation and the events need that are not on disk yet. */
+  missingFiles: number
 }
 
 /** Seconds; pushed alone, about four times a second while playing. */

@@ -35,6 +35,7 @@ export const startingSession: SessionState = {
   error: null,
   customer: null,
   hasPreferences: false,
+  offline: false,
 }
 
 // The core's idle states, shown until its snapshot arrives.
@@ -52,6 +53,8 @@ export const idlePlayer: PlayerState = {
   queueDialogOpen: false,
   selectedPlaylistId: null,
   downloadProgress: null,
+  fromCache: false,
+  missingFiles: 0,
 }
 export const idlePosition: PositionState = { position: 0, duration: 0 }
 export const noPlaylists: PlaylistsState = { playlists: [] }

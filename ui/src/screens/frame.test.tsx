@@ -16,6 +16,7 @@ const loggedOut: SessionState = {
   error: null,
   customer: null,
   hasPreferences: false,
+  offline: false,
 }
 
 const idleSnapshot = {

@@ -6,7 +6,7 @@ import { Button } from '../kit/button'
 import { Card, CardContent, CardHeader } from '../kit/card'
 import { CoverArt } from './CoverArt'
 import { DownloadLine } from './DownloadLine'
-import { browserInputs, transportInputs, volumeInputs, type LayoutInputs } from './layout-inputs'
+import { browserInputs, statusInputs, transportInputs, volumeInputs, type LayoutInputs } from './layout-inputs'
 import { LiveProgress } from './LiveProgress'
 import { QueueDialog } from './QueueDialog'
 import { TrackInfo } from './TrackInfo'
@@ -27,7 +27,7 @@ export const CompactLayout = memo(function CompactLayout(props: LayoutInputs) {
         <CardContent asChild className="flex flex-col items-center gap-5 pt-4">
           <main>
             <CoverArt customerLogo={props.customerLogo} customerName={props.customerName} />
-            <DownloadLine progress={props.downloadProgress} />
+            <DownloadLine {...statusInputs(props)} />
             <TrackInfo track={props.displayTrack} trackDisplayType={props.trackDisplayType} />
             <LiveProgress onSeek={props.onSeek} />
             <div className="flex w-full flex-col items-center gap-3">

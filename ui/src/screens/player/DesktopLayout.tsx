@@ -4,7 +4,14 @@
 import { memo } from 'react'
 import { CoverArt } from './CoverArt'
 import { DownloadLine } from './DownloadLine'
-import { browserInputs, transportInputs, volumeInputs, type LayoutInputs } from './layout-inputs'
+import {
+  browserInputs,
+  statusInputs,
+  transportInputs,
+  volumeInputs,
+  type LayoutInputs,
+  type StatusKeys,
+} from './layout-inputs'
 import { PlayerBar } from './PlayerBar'
 import { PlaylistSidebar } from './PlaylistSidebar'
 import { QueuePanel } from './QueuePanel'
@@ -27,6 +34,8 @@ export const DesktopLayout = memo(function DesktopLayout(props: LayoutInputs) {
           customerLogo={props.customerLogo}
           customerName={props.customerName}
           downloadProgress={props.downloadProgress}
+          offline={props.offline}
+          missingFiles={props.missingFiles}
           displayTrack={props.displayTrack}
           trackDisplayType={props.trackDisplayType}
         />
@@ -44,12 +53,12 @@ export const DesktopLayout = memo(function DesktopLayout(props: LayoutInputs) {
 })
 
 const NowPlaying = memo(function NowPlaying(
-  props: Pick<LayoutInputs, 'customerLogo' | 'customerName' | 'downloadProgress' | 'displayTrack' | 'trackDisplayType'>,
+  props: Pick<LayoutInputs, 'customerLogo' | 'customerName' | StatusKeys | 'displayTrack' | 'trackDisplayType'>,
 ) {
   return (
     <main className="flex min-w-0 flex-1 flex-col items-center justify-center gap-6 overflow-hidden p-8">
       <CoverArt customerLogo={props.customerLogo} customerName={props.customerName} size="lg" />
-      <DownloadLine progress={props.downloadProgress} />
+      <DownloadLine {...statusInputs(props)} />
       <TrackInfo track={props.displayTrack} trackDisplayType={props.trackDisplayType} />
     </main>
   )

@@ -1,14 +1,46 @@
-// How far the engine has come in fetching the rotation's files.
-import { LoaderCircle } from 'lucide-react'
-import { memo } from 'react'
+// One line under the artwork about the player's files: the download under
+// way, playing what is saved while the service cannot be reached, or how many
+// files are still missing. The line keeps its height when it has nothing to
+// say, so a notice that comes or goes never moves the controls.
+import { CloudOff, FileX, LoaderCircle } from 'lucide-react'
+import { memo, type ReactNode } from 'react'
 import type { DownloadProgress } from '../../bridge/protocol'
 
-export const DownloadLine = memo(function DownloadLine({ progress }: { progress: DownloadProgress | null }) {
-  if (!progress) return null
+export const OFFLINE_TEXT = 'Sem conexão com o servidor — tocando o que está salvo'
+
+export function missingFilesText(count: number): string {
+  return count === 1 ? '1 arquivo ainda não baixado' : `${count} arquivos ainda não baixados`
+}
+
+interface Props {
+  progress: DownloadProgress | null
+  offline: boolean
+  missingFiles: number
+}
+
+export const DownloadLine = memo(function DownloadLine({ progress, offline, missingFiles }: Props) {
+  let icon: ReactNode = null
+  let text = ''
+  if (offline) {
+    icon = <CloudOff className="size-4 shrink-0 text-amber-dark" />
+    text = OFFLINE_TEXT
+  } else if (progress) {
+    icon = <LoaderCircle className="size-4 shrink-0 animate-spin text-primary" />
+    text = `Baixando músicas… ${progress.downloaded}/${progress.total}`
+  } else if (missingFiles > 0) {
+    icon = <FileX className="size-4 shrink-0 text-amber-dark" />
+    text = missingFilesText(missingFiles)
+  }
+  // The notices are small, so the longest fits the compact window's 400 px.
+  const size = progress && !offline ? 'text-sm' : 'text-xs'
   return (
-    <p className="flex items-center gap-2 text-sm text-muted-foreground">
-      <LoaderCircle className="size-4 animate-spin text-primary" />
-      {`Baixando músicas… ${progress.downloaded}/${progress.total}`}
+    <p
+      data-slot="player-notice"
+      className={`flex h-5 max-w-full items-center gap-2 ${size} text-muted-foreground`}
+      title={text || undefined}
+    >
+      {icon}
+      {text && <span className="truncate">{text}</span>}
     </p>
   )
 })

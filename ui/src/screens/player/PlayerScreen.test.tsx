@@ -369,3 +369,31 @@ describe('PlayerScreen compact layout', () => {
     expect(screen.getByRole('dialog', { name: 'Criar chamada' })).toBeInTheDocument()
   })
 })
+
+describe('PlayerScreen notices about the service and the files', () => {
+  const offline = 'Sem conexão com o servidor — tocando o que está salvo'
+  const line = () => document.querySelector('[data-slot="player-notice"]')!
+
+  it.each(['desktop', 'compact'])('says in the %s layout when it plays what is saved and what is missing', async (mode) => {
+    const { user, push, pushPlayer } = await renderPlayer({ player: { engineState: 'ready' } })
+    if (mode === 'compact') await user.click(screen.getByRole('button', { name: 'Modo compacto' }))
+    expect(line()).toHaveTextContent(/^$/)
+
+    // The engine started from the saved load, or a sync could not reach the service.
+    pushPlayer({ engineState: 'ready', fromCache: true, missingFiles: 3 })
+    expect(line()).toHaveTextContent(offline)
+    pushPlayer({ engineState: 'ready', missingFiles: 3 })
+    expect(line()).toHaveTextContent(/^3 arquivos ainda não baixados$/)
+    push('session', { ...loggedIn, offline: true })
+    expect(line()).toHaveTextContent(offline)
+    push('session', loggedIn)
+
+    pushPlayer({ engineState: 'ready', missingFiles: 1 })
+    expect(line()).toHaveTextContent(/^1 arquivo ainda não baixado$/)
+    // A download under way says how far it has come instead.
+    pushPlayer({ engineState: 'ready', missingFiles: 1, downloadProgress: { downloaded: 9, total: 10 } })
+    expect(line()).toHaveTextContent('Baixando músicas\u2026 9/10')
+    pushPlayer({ engineState: 'ready' })
+    expect(line()).toHaveTextContent(/^$/)
+  })
+})

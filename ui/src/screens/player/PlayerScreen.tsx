@@ -69,7 +69,7 @@ function useDisplayTrack(track: Track | null): DisplayTrack | null {
 
 export function PlayerScreen() {
   const bridge = useBridge()
-  const { customer } = useSession()
+  const { customer, offline } = useSession()
   const player = usePlayer()
   const { playlists } = usePlaylists()
   const queue = useQueue()
@@ -100,6 +100,8 @@ export function PlayerScreen() {
     volume: Math.round(player.musicVolume * 100),
     isMuted: player.isMuted,
     downloadProgress: player.downloadProgress,
+    offline: offline || player.fromCache,
+    missingFiles: player.missingFiles,
     queueDialogOpen: player.queueDialogOpen,
     playlists,
     selectedPlaylistId: player.selectedPlaylistId,

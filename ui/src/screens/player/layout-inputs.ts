@@ -22,6 +22,9 @@ export interface LayoutInputs {
   volume: number
   isMuted: boolean
   downloadProgress: DownloadProgress | null
+  /** Playing what is saved: the service could not be reached. */
+  offline: boolean
+  missingFiles: number
   onTogglePlay: () => void
   onSeek: (seconds: number) => void
   onPrev: () => void
@@ -61,6 +64,7 @@ export type TransportKeys =
   | 'onPrev'
   | 'onNext'
   | 'onToggleShuffle'
+export type StatusKeys = 'downloadProgress' | 'offline' | 'missingFiles'
 export type VolumeKeys = 'volume' | 'isMuted' | 'onVolumeChange' | 'onToggleMute'
 
 export function transportInputs(p: Pick<LayoutInputs, TransportKeys>) {
@@ -74,6 +78,10 @@ export function transportInputs(p: Pick<LayoutInputs, TransportKeys>) {
     onNext: p.onNext,
     onToggleShuffle: p.onToggleShuffle,
   }
+}
+
+export function statusInputs(p: Pick<LayoutInputs, StatusKeys>) {
+  return { progress: p.downloadProgress, offline: p.offline, missingFiles: p.missingFiles }
 }
 
 export function volumeInputs(p: Pick<LayoutInputs, VolumeKeys>) {

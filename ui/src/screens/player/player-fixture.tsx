@@ -16,6 +16,7 @@ export const loggedIn: SessionState = {
   error: null,
   customer: { id: '7', name: 'Padaria Central', logo: '' },
   hasPreferences: true,
+  offline: false,
 }
 
 export function track(id: string, title: string, itemType: 'music' | 'event' = 'music', duration = 200): Track {
