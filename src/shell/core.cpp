@@ -59,6 +59,8 @@ struct Core::Objects {
                                                             playLog.get(), playback::SilenceWatchdog::probeOf(*audio));
         };
         bridge = std::make_unique<bridge::ViewBridge>(loop, services->session, *backend, makeEngine);
+        // A kept login plays at once, before any view (there may never be one).
+        services->session.resumeKept();
         calls = std::make_unique<TaskScope>();
         calls->spawn(services->host.removeStalePartialFiles());  // what a stopped run left half-downloaded
     }

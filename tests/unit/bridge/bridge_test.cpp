@@ -79,7 +79,8 @@ struct BridgeTest : ::testing::Test {
     host::HostCommands host{loop, pool, http, [this] { return dir; }};
     service::LocalStore store{dir / "local_store.json"};
     service::ApiClient api{loop, http, backend.url(), store};
-    service::Session session{api, store, host};
+    service::KeptLogin kept{dir / "kept-login"};
+    service::Session session{loop, api, store, host, kept};
     FakeMedia media;
     ScriptedBackend players{loop};
     playback::PlayerBackend* engineBackend = &players;
@@ -215,7 +216,7 @@ TEST_F(BridgeTest, ALoginThroughTheBridgePushesStateAndNavigationButNeverTheToke
 
     // A page that starts again needs a fresh login.
     call(R"({"id":3,"call":"view.ready"})");
-    EXPECT_FALSE(session.state().isAuthenticated);
+    EXPECT_FALSE(session.state().isAuthenticated());
     EXPECT_FALSE(store.get(service::kTokenKey));
 
     // A refused token later reloads every view at "/".
@@ -410,7 +411,7 @@ TEST_F(BridgeTest, TheEngineLivesWhileTheSessionIsAuthenticatedWithPreferences) 
     store.set(service::kTokenKey, kToken);
     store.set(service::kCustomerKey, kCustomer);
     session.restore();
-    EXPECT_TRUE(session.state().isAuthenticated);
+    EXPECT_TRUE(session.state().isAuthenticated());
     EXPECT_EQ(bridge.engine(), nullptr);
 
     // A login with preferences makes one; another customer's login makes another.
@@ -443,7 +444,7 @@ TEST_F(BridgeTest, ARefusedTokenEndsTheEngineEvenFromInsideItsOwnRequest) {
     loop.advance(100);  // the answers arrive; the one for p2 refuses the token
     EXPECT_EQ(reloads.size(), 1u);
     EXPECT_EQ(lastOf("reload"), Json::parse(R"({"path":"/"})"));
-    EXPECT_FALSE(session.state().isAuthenticated);
+    EXPECT_FALSE(session.state().isAuthenticated());
     EXPECT_EQ(bridge.engine(), nullptr);
     EXPECT_EQ(lastOf("player"), kIdlePlayer);
     EXPECT_EQ(lastOf("playlists"), kIdlePlaylists);

@@ -58,7 +58,8 @@ struct SessionRig {
     test::RecordingHost host{real};
     LocalStore store{dir / "local_store.json"};
     ApiClient api{loop, http, backend.url(), store};
-    Session session{api, store, host};
+    KeptLogin kept{dir / "kept-login"};
+    Session session{loop, api, store, host, kept};
     test::LogCapture logs;
     std::vector<std::string> paths;
     Signal<const std::string&>::Connection nav = session.navigate().connect([this](const std::string& p) { paths.push_back(p); });
@@ -97,7 +98,7 @@ TEST_F(SessionTest, ASuccessfulLoginStoresTheSessionSyncsAndSavesThePreferences)
     ASSERT_TRUE(login());
 
     const auto& s = session.state();
-    EXPECT_TRUE(s.isAuthenticated);
+    EXPECT_TRUE(s.isAuthenticated());
     EXPECT_FALSE(s.loading);
     EXPECT_FALSE(s.error);
     EXPECT_EQ(s.customer->name, "Padaria Sol");
@@ -155,7 +156,7 @@ TEST_F(SessionTest, FailedLoginsShowTheirMessageAndTouchNothingElse) {
         EXPECT_FALSE(fresh.login());
         EXPECT_EQ(fresh.session.state().error, c.message);
         EXPECT_FALSE(fresh.session.state().loading);
-        EXPECT_FALSE(fresh.session.state().isAuthenticated);
+        EXPECT_FALSE(fresh.session.state().isAuthenticated());
         // The token served the login's own requests; a failed login does not keep it.
         EXPECT_FALSE(fresh.store.get(kTokenKey));
         EXPECT_EQ(fresh.session.loginFailure(), c.message);
@@ -166,7 +167,7 @@ TEST_F(SessionTest, FailedLoginsShowTheirMessageAndTouchNothingElse) {
     }
     // No service at all.
     ApiClient nowhere(loop, http, "http://127.0.0.1:1", store);
-    Session offline(nowhere, store, host);
+    Session offline(loop, nowhere, store, host, kept);
     EXPECT_FALSE(runSync(loop, offline.login("a@b.c", "x"), 20000));
     EXPECT_EQ(offline.state().error, "Network Error");
 
@@ -175,7 +176,7 @@ TEST_F(SessionTest, FailedLoginsShowTheirMessageAndTouchNothingElse) {
     backend.on("POST /customer/login", 200, R"({"data":")" + jwt(R"({"sub":"c1","n":2})") + R"("})");
     backend.on("GET /customer/c1", 500, "{}");
     EXPECT_FALSE(login());
-    EXPECT_TRUE(session.state().isAuthenticated);
+    EXPECT_TRUE(session.state().isAuthenticated());
     EXPECT_EQ(store.get(kTokenKey), kToken);
 }
 
@@ -186,7 +187,7 @@ TEST_F(SessionTest, A401OnALaterRequestEndsTheSessionWithoutAMessage) {
     EXPECT_FALSE(login());
     EXPECT_EQ(paths, std::vector<std::string>{"reload"});
     EXPECT_FALSE(session.state().error);
-    EXPECT_FALSE(session.state().isAuthenticated);
+    EXPECT_FALSE(session.state().isAuthenticated());
     EXPECT_FALSE(store.get(kTokenKey));
     EXPECT_FALSE(store.get(kCustomerKey));
     EXPECT_EQ(store.get(kPreferencesKey), "kept");
@@ -203,7 +204,7 @@ TEST_F(SessionTest, ALoginSucceedsEvenWhenThePreferencesCannotBeSaved) {
 TEST(SessionWithoutDisk, LoginLogoutAndARefusedTokenWorkWhenTheDataDirectoryCannotBeWritten) {
     SessionRig rig(SessionRig::Dir::Unwritable);
     ASSERT_TRUE(rig.login()) << rig.session.state().error.value_or("");
-    EXPECT_TRUE(rig.session.state().isAuthenticated);
+    EXPECT_TRUE(rig.session.state().isAuthenticated());
     EXPECT_EQ(rig.session.state().customer->name, "Padaria Sol");
     EXPECT_EQ(rig.session.state().preferences->playlists.size(), 1u);
     EXPECT_EQ(rig.paths, std::vector<std::string>{"/player"});
@@ -218,7 +219,7 @@ TEST(SessionWithoutDisk, LoginLogoutAndARefusedTokenWorkWhenTheDataDirectoryCann
     rig.backend.on("GET /metadata/m1", 401, "{}");
     EXPECT_THROW(runSync(rig.loop, rig.api.metadataApi.getById("m1"), 20000), ApiError);
     EXPECT_EQ(rig.paths, (std::vector<std::string>{"/player", "reload"}));
-    EXPECT_FALSE(rig.session.state().isAuthenticated);
+    EXPECT_FALSE(rig.session.state().isAuthenticated());
     EXPECT_FALSE(rig.store.get(kTokenKey));
     EXPECT_FALSE(rig.store.get(kCustomerKey));
     EXPECT_TRUE(rig.store.get(kPreferencesKey));
@@ -227,7 +228,7 @@ TEST(SessionWithoutDisk, LoginLogoutAndARefusedTokenWorkWhenTheDataDirectoryCann
     ASSERT_TRUE(rig.login());
     rig.session.logout();
     EXPECT_EQ(rig.paths, (std::vector<std::string>{"/player", "reload", "/player", "/login"}));
-    EXPECT_FALSE(rig.session.state().isAuthenticated);
+    EXPECT_FALSE(rig.session.state().isAuthenticated());
     EXPECT_FALSE(rig.store.get(kTokenKey));
     EXPECT_FALSE(rig.store.get(kCustomerKey));
     EXPECT_FALSE(rig.store.get(kPreferencesKey));
@@ -238,7 +239,7 @@ TEST_F(SessionTest, LogoutEndsTheSessionAndKeepsTheCache) {
     ASSERT_TRUE(login());
     session.logout();
     EXPECT_EQ(paths, (std::vector<std::string>{"/player", "/login"}));
-    EXPECT_FALSE(session.state().isAuthenticated);
+    EXPECT_FALSE(session.state().isAuthenticated());
     EXPECT_FALSE(session.state().loading);
     EXPECT_FALSE(store.get(kTokenKey));
     EXPECT_FALSE(store.get(kCustomerKey));
@@ -257,19 +258,19 @@ TEST_F(SessionTest, RestoreTakesOverAStoredSessionOrClearsABrokenOne) {
         EXPECT_EQ(reopened.get(kCustomerKey), kCustomer);
     }
     session.restore();
-    EXPECT_FALSE(session.state().isAuthenticated);
+    EXPECT_FALSE(session.state().isAuthenticated());
     EXPECT_EQ(logs.lines.back(), "[DEBUG] [useAuth] ℹ️ Nenhuma sessão armazenada, iniciando sem autenticação");
 
     store.set(kTokenKey, kToken);
     session.restore();
-    EXPECT_TRUE(session.state().isAuthenticated);
+    EXPECT_TRUE(session.state().isAuthenticated());
     EXPECT_EQ(logs.lines.back(), "[INFO] [useAuth] ✅ Sessão restaurada para: Padaria Sol");
 
     store.set(kCustomerKey, "{not json");
     store.set(kPreferencesKey, "{}");
-    Session other(api, store, host);
+    Session other(loop, api, store, host, kept);
     other.restore();
-    EXPECT_FALSE(other.state().isAuthenticated);
+    EXPECT_FALSE(other.state().isAuthenticated());
     EXPECT_EQ(logs.lines.back(), "[WARN] [useAuth] ⚠️ Erro ao restaurar sessão, limpando localStorage");
     EXPECT_FALSE(store.get(kTokenKey));
     EXPECT_FALSE(store.get(kCustomerKey));
