@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <chrono>
 
 namespace lumora::service {
 namespace {
@@ -60,7 +59,7 @@ void Session::refused() {
 // as a subscription that ended must stop.
 void Session::checkLapse() {
     const auto last = lastSynced();
-    const std::int64_t left = last ? *last + kLapsedPlayLimitMs - wallMs() : 0;
+    const std::int64_t left = last ? *last + kLapsedPlayLimitMs - epochMs(loop_.clock().wallNow()) : 0;
     if (left > 0) {
         // Looked at again at least hourly, so a wall clock set forward counts too.
         constexpr std::int64_t kLookAgainMs = 60 * 60 * 1000;
@@ -72,10 +71,6 @@ void Session::checkLapse() {
     ended.loading = false;
     ended.error = kSessionLapsedMessage;
     set(std::move(ended));
-}
-
-std::int64_t Session::wallMs() const {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(loop_.clock().wallNow().time_since_epoch()).count();
 }
 
 void Session::set(SessionState s) {
@@ -202,7 +197,7 @@ Task<bool> Session::runLogin(std::string email, std::string password, bool keep)
 
     store_.set(kCustomerKey, customer.dump());
     store_.set(kPreferencesKey, preferences.dump());
-    markSynced(wallMs());
+    markSynced(epochMs(loop_.clock().wallNow()));
 
     SessionState next;
     next.mode = keep && kept_.keep({tokenText, customerId}) ? SessionMode::Kept : SessionMode::ForThisPage;

@@ -92,7 +92,6 @@ private:
     SessionState readStored(SessionMode mode, std::string_view onlyCustomer = {});
     void refused();
     void checkLapse();
-    std::int64_t wallMs() const;
     void set(SessionState s);
 
     EventLoop& loop_;

@@ -144,9 +144,7 @@ struct BridgeTest : ::testing::Test {
         loop.advance(1000);
         ASSERT_EQ(lastOf("player")["isPlaying"], true);
     }
-    std::int64_t wallMs() const {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(loop.clock().wallNow().time_since_epoch()).count();
-    }
+    std::int64_t wallMs() const { return epochMs(loop.clock().wallNow()); }
     // Restored, loaded, and the first track playing.
     void playing() {
         restore();

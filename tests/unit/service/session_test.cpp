@@ -305,9 +305,7 @@ struct Restart {
 
 TEST_F(SessionTest, AKeptLoginIsAPrivateFileWithTheTokenAndNeverThePassword) {
     const auto file = dir / "kept-login/token.json";
-    const auto wallMs = [this] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(loop.clock().wallNow().time_since_epoch()).count();
-    };
+    const auto wallMs = [this] { return epochMs(loop.clock().wallNow()); };
     const std::int64_t before = wallMs();
     ASSERT_TRUE(runSync(loop, session.login("loja@example.com", kPassword, true), 20000));
     loop.runUntil([&] { return !session.saving(); }, 10000);
