@@ -9,8 +9,14 @@
 namespace lumora {
 
 // Throws std::system_error (the file layer's own description) on failure; the
-// previous file, if any, is then untouched and no temporary file is left.
-void writeFileAtomically(const std::filesystem::path& path, std::string_view content);
+// previous file, if any, is then untouched and no temporary file is left. The
+// temporary file is created with `mode` (less the process's umask), so content
+// meant for the user alone is never readable by others, not even for a moment.
+inline constexpr std::filesystem::perms kOrdinaryFile =
+    std::filesystem::perms::owner_read | std::filesystem::perms::owner_write | std::filesystem::perms::group_read |
+    std::filesystem::perms::others_read;
+void writeFileAtomically(const std::filesystem::path& path, std::string_view content,
+                         std::filesystem::perms mode = kOrdinaryFile);
 
 // Unique name for a temporary file beside `path` (same folder, so a rename is atomic).
 std::filesystem::path temporarySibling(const std::filesystem::path& path);

@@ -31,7 +31,10 @@ void checkArgs(const std::vector<ArgSpec>& expected, const nlohmann::json& args)
     if (!args.is_object()) throw CallRefused("args must be an object");
     for (const ArgSpec& arg : expected) {
         const auto v = args.find(arg.name);
-        if (v == args.end()) throw CallRefused("missing argument " + arg.name);
+        if (v == args.end()) {
+            if (arg.use == ArgUse::Optional) continue;
+            throw CallRefused("missing argument " + arg.name);
+        }
         if (!hasType(*v, arg.type)) throw CallRefused("argument " + arg.name + " must be " + typeName(arg.type));
     }
 }

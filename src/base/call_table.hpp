@@ -18,9 +18,13 @@ namespace lumora {
 // Number: a finite JSON number. StringOrNull: a text, or null for "none".
 enum class ArgType { String, Number, Boolean, StringOrNull };
 
+// An optional argument may be left out; when given, it must have its type.
+enum class ArgUse { Required, Optional };
+
 struct ArgSpec {
     std::string name;
     ArgType type;
+    ArgUse use = ArgUse::Required;
 };
 
 class CallRefused : public std::invalid_argument {
@@ -28,8 +32,9 @@ public:
     using std::invalid_argument::invalid_argument;
 };
 
-// Throws CallRefused: "args must be an object", "missing argument NAME" or
-// "argument NAME must be a string" (a number, a boolean, a string or null).
+// Throws CallRefused: "args must be an object", "missing argument NAME" (a
+// required one) or "argument NAME must be a string" (a number, a boolean, a
+// string or null).
 // Members the list does not name are ignored.
 void checkArgs(const std::vector<ArgSpec>& expected, const nlohmann::json& args);
 [[noreturn]] void refuseUnknownCall(std::string_view name);

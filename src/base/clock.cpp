@@ -4,6 +4,10 @@
 
 namespace lumora {
 
+std::int64_t epochMs(WallTime t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
 LocalTime toLocalTime(WallTime t) {
     using namespace std::chrono;
     const auto sinceEpoch = t.time_since_epoch();

@@ -23,6 +23,8 @@ struct LocalTime {
 };
 
 LocalTime toLocalTime(WallTime t);
+// Milliseconds since the epoch, as schedules, firings and sync stamps count them.
+std::int64_t epochMs(WallTime t);
 
 class Clock {
 public:

@@ -18,6 +18,7 @@ using Json = nlohmann::json;
 // Shared with the host commands' table, and named here for the callers of the bridge.
 using lumora::ArgSpec;
 using lumora::ArgType;
+using lumora::ArgUse;
 using lumora::CallRefused;
 
 class ActionTable {

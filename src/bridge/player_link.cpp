@@ -96,7 +96,10 @@ void PlayerLink::addCall(const std::string& name, std::vector<ArgSpec> args,
 }
 
 void PlayerLink::follow(const service::SessionState& state) {
-    if (!state.isAuthenticated || !state.preferences) {
+    // A lapsed login's engine plays on with what it has, for the same
+    // customer's next login to take over.
+    if (state.mode == service::SessionMode::Lapsed) return;
+    if (!state.isAuthenticated() || !state.preferences) {
         stop();
         return;
     }

@@ -12,17 +12,19 @@ ViewBridge::ViewBridge(EventLoop& loop, service::Session& session, playback::Pla
     reload_ = session_.reload().connect([this] { push("reload", {{"path", "/"}}); });
 
     actions_.add("view.ready", {}, [this](const Json&) -> Task<Json> {
-        // A page that starts needs a fresh login, whatever an earlier page did.
+        // A page that starts needs a fresh login, unless the login was kept.
         session_.startPage();
         co_return snapshot();
     });
     // The same states without a page start's effects, for a view that reconnects.
     actions_.add("view.snapshot", {}, [this](const Json&) -> Task<Json> { co_return snapshot(); });
-    actions_.add("session.login", {{"email", ArgType::String}, {"password", ArgType::String}},
+    actions_.add("session.login",
+                 {{"email", ArgType::String}, {"password", ArgType::String}, {"keep", ArgType::Boolean, ArgUse::Optional}},
                  [this](const Json& args) -> Task<Json> {
                      std::string email = args["email"].get<std::string>();
                      std::string password = args["password"].get<std::string>();
-                     co_return co_await session_.login(std::move(email), std::move(password));
+                     const bool keep = args.value("keep", false);
+                     co_return co_await session_.login(std::move(email), std::move(password), keep);
                  });
     actions_.add("session.logout", {}, [this](const Json&) -> Task<Json> {
         session_.logout();
@@ -46,7 +48,7 @@ Json ViewBridge::snapshot() const {
 Json ViewBridge::sessionState(const service::SessionState& s) {
     Json customer = nullptr;
     if (s.customer) customer = {{"id", s.customer->id}, {"name", s.customer->name}, {"logo", s.customer->logo}};
-    return {{"isAuthenticated", s.isAuthenticated},
+    return {{"isAuthenticated", s.isAuthenticated()},
             {"loading", s.loading},
             {"error", s.error ? Json(*s.error) : Json(nullptr)},
             {"customer", customer},

@@ -67,10 +67,6 @@ std::string localDateOf(std::int64_t epochMs) {
 
 } // namespace
 
-std::int64_t epochMs(WallTime t) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
-}
-
 std::optional<WallTime> parseDateTime(std::string_view text) {
     using namespace std::chrono;
     Cursor in(text);

@@ -20,8 +20,6 @@ namespace lumora::playback {
 // An ISO 8601 date-time: with an offset or Z at that instant, without one in
 // local time, a date alone at 00:00 UTC. Nothing for any other text.
 std::optional<WallTime> parseDateTime(std::string_view text);
-// Milliseconds since the epoch, as tick contexts and firings count them.
-std::int64_t epochMs(WallTime t);
 
 // A time of day as HH:MM: the first five characters when the text begins like
 // 10:30, else the local hour and minute of a date-time, else the five

@@ -2,7 +2,7 @@
 // the preferences of the last login, kept as JSON texts in one file under the
 // application-data directory and written atomically on every change. The
 // bearer token is one of its keys but lives in memory only: it is never
-// written to disk, and every start needs a fresh login anyway.
+// written here (a login kept across restarts has a file of its own, KeptLogin).
 #pragma once
 
 #include <filesystem>

@@ -4,6 +4,7 @@
 #include "service/preferences_sync.hpp"
 #include "service/token.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 namespace lumora::service {
@@ -25,30 +26,85 @@ Task<void> savePreferences(host::Host& host, std::string content) {
 
 } // namespace
 
-Session::Session(ApiClient& api, LocalStore& store, host::Host& host) : api_(api), store_(store), host_(host) {
-    // The service refused the token: the core drops the session it held (the
-    // preferences stay stored), and the views load afresh.
-    unauthorized_ = api_.unauthorized().connect([this] {
-        ++resets_;
-        store_.remove({kTokenKey, kCustomerKey});
-        SessionState fresh;
-        fresh.loading = false;
-        set(std::move(fresh));
-        reload_.emit();
-    });
+Session::Session(EventLoop& loop, ApiClient& api, LocalStore& store, host::Host& host, const KeptLogin& kept)
+    : loop_(loop), api_(api), store_(store), host_(host), kept_(kept) {
+    unauthorized_ = api_.unauthorized().connect([this] { refused(); });
+}
+
+// The service refused the token.
+void Session::refused() {
+    if (state_.mode == SessionMode::Lapsed) return;  // already known; the player goes on
+    ++resets_;
+    store_.remove({kTokenKey, kCustomerKey});  // the preferences stay stored
+    if (state_.mode == SessionMode::Kept) {
+        // The player goes on with what it has; the screens ask for a login.
+        kept_.forget();
+        log::warn(kScope, "The service refused the kept login; playing on from what is saved");
+        SessionState lapsed;
+        lapsed.mode = SessionMode::Lapsed;
+        lapsed.loading = false;
+        lapsed.error = kSessionLapsedMessage;
+        set(std::move(lapsed));
+        navigate_.emit("/login");
+        checkLapse();
+        return;
+    }
+    // The core drops the session it held, and the views load afresh.
+    SessionState fresh;
+    fresh.loading = false;
+    set(std::move(fresh));
+    reload_.emit();
+}
+
+// A lapsed login plays on for a limited time after the service last answered,
+// as a subscription that ended must stop.
+void Session::checkLapse() {
+    const auto last = lastSynced();
+    const std::int64_t left = last ? *last + kLapsedPlayLimitMs - epochMs(loop_.clock().wallNow()) : 0;
+    if (left > 0) {
+        // Looked at again at least hourly, so a wall clock set forward counts too.
+        constexpr std::int64_t kLookAgainMs = 60 * 60 * 1000;
+        lapseCheck_ = loop_.after(std::min(left, kLookAgainMs), [this] { checkLapse(); });
+        return;
+    }
+    log::warn(kScope, "Seven days without the service since the kept login lapsed; the player stops");
+    SessionState ended;
+    ended.loading = false;
+    ended.error = kSessionLapsedMessage;
+    set(std::move(ended));
 }
 
 void Session::set(SessionState s) {
     state_ = std::move(s);
+    if (state_.mode != SessionMode::Lapsed) lapseCheck_.cancel();
     changed_.emit();
 }
 
+void Session::resumeKept() {
+    const auto kept = kept_.read();
+    if (!kept) return;
+    store_.set(kTokenKey, kept->token);
+    SessionState next = readStored(SessionMode::Kept, kept->customerId);
+    if (next.isAuthenticated())
+        set(std::move(next));
+    else
+        store_.remove({kTokenKey});
+}
+
 void Session::startPage() {
+    switch (state_.mode) {
+    case SessionMode::Kept: navigate_.emit("/player"); return;
+    case SessionMode::Lapsed: return;
+    case SessionMode::LoggedOut:
+    case SessionMode::ForThisPage: break;
+    }
     store_.remove({kTokenKey});
     restore();
 }
 
-void Session::restore() {
+void Session::restore() { set(readStored(SessionMode::ForThisPage)); }
+
+SessionState Session::readStored(SessionMode mode, std::string_view onlyCustomer) {
     log::debug(kScope, "🔄 Validando sessão armazenada...");
     const auto token = store_.get(kTokenKey);
     const auto customerText = store_.get(kCustomerKey);
@@ -62,8 +118,12 @@ void Session::restore() {
         if (preferencesText && !preferencesText->empty()) preferences = parseBoundedJson<Json>(*preferencesText, kSavedFileLimits);
         if (customer.is_object() && !preferences.is_discarded()) {
             const Customer c = Customer::read(customer);
+            if (!onlyCustomer.empty() && c.id != onlyCustomer) {
+                log::warn(kScope, "The kept login is not the stored customer's; not restored");
+                return next;
+            }
             log::info(kScope, "✅ Sessão restaurada para: " + c.name);
-            next.isAuthenticated = true;
+            next.mode = mode;
             next.customer = c;
             next.token = token;
             next.error.reset();
@@ -71,25 +131,24 @@ void Session::restore() {
                 next.preferences.reset();
             else
                 next.preferences = CustomerPreferences::read(preferences);
-            set(std::move(next));
-            return;
+            return next;
         }
         log::warn(kScope, "⚠️ Erro ao restaurar sessão, limpando localStorage");
         store_.remove({kTokenKey, kCustomerKey, kPreferencesKey});
     } else {
         log::debug(kScope, "ℹ️ Nenhuma sessão armazenada, iniciando sem autenticação");
     }
-    set(std::move(next));
+    return next;
 }
 
-Task<bool> Session::login(std::string email, std::string password) {
+Task<bool> Session::login(std::string email, std::string password, bool keep) {
     const unsigned resetsBefore = resets_;
     // The login stores its token for its own requests; a failed one puts back
     // what was there.
     const auto tokenBefore = store_.get(kTokenKey);
     loginFailure_.reset();
     try {
-        co_return co_await runLogin(std::move(email), std::move(password));
+        co_return co_await runLogin(std::move(email), std::move(password), keep);
     } catch (const std::exception& e) {
         const std::string message = *e.what() ? e.what() : "Erro ao fazer login";
         log::error(kScope, "❌ Erro durante login: " + message);
@@ -109,12 +168,16 @@ Task<bool> Session::login(std::string email, std::string password) {
     co_return false;
 }
 
-Task<bool> Session::runLogin(std::string email, std::string password) {
+Task<bool> Session::runLogin(std::string email, std::string password, bool keep) {
     log::info(kScope, "🔐 Iniciando login para: " + email);
     {
         SessionState next = state_;
         next.loading = true;
         next.error.reset();
+        if (!keep) {
+            kept_.forget();
+            if (next.mode == SessionMode::Kept) next.mode = SessionMode::ForThisPage;
+        }
         set(std::move(next));
     }
     log::debug(kScope, "Enviando credenciais para o servidor...");
@@ -135,9 +198,10 @@ Task<bool> Session::runLogin(std::string email, std::string password) {
 
     store_.set(kCustomerKey, customer.dump());
     store_.set(kPreferencesKey, preferences.dump());
+    markSynced(epochMs(loop_.clock().wallNow()));
 
     SessionState next;
-    next.isAuthenticated = true;
+    next.mode = keep && kept_.keep({tokenText, customerId}) ? SessionMode::Kept : SessionMode::ForThisPage;
     next.customer = Customer::read(customer);
     next.token = tokenText;
     next.loading = false;
@@ -164,16 +228,16 @@ Task<SyncOutcome> Session::refreshPreferences(const Clock& clock) {
 }
 
 Task<SyncOutcome> Session::runRefresh(const Clock& clock) {
-    if (!state_.isAuthenticated || !state_.customer || !store_.get(kTokenKey)) co_return SyncOutcome::Refused;
+    if (!state_.isAuthenticated() || !state_.customer || !store_.get(kTokenKey)) co_return SyncOutcome::Refused;
     const std::string customerId = state_.customer->id;
     // A logout or another customer's login while the answer was on its way
     // leaves that session alone.
     auto sameSession = [this, &customerId] {
-        return state_.isAuthenticated && state_.customer && state_.customer->id == customerId;
+        return state_.isAuthenticated() && state_.customer && state_.customer->id == customerId;
     };
     const Json preferences = co_await api_.customerPreferencesApi.getByCustomerId(customerId);
     if (!sameSession()) co_return SyncOutcome::Failed;
-    markSynced(std::chrono::duration_cast<std::chrono::milliseconds>(clock.wallNow().time_since_epoch()).count());
+    markSynced(epochMs(clock.wallNow()));
     if (state_.preferences && state_.preferences->raw == preferences) co_return SyncOutcome::Unchanged;
 
     const CustomerPreferences prefs = CustomerPreferences::read(preferences);
@@ -208,6 +272,7 @@ std::optional<std::int64_t> Session::lastSynced() const {
 void Session::logout() {
     log::info(kScope, "👋 Realizando logout...");
     store_.remove({kTokenKey, kCustomerKey, kPreferencesKey});
+    kept_.forget();
     SessionState fresh;
     fresh.loading = false;
     set(std::move(fresh));

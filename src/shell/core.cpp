@@ -69,6 +69,8 @@ struct Core::Objects {
         // the player (logout included) reaches the views as a push.
         inhibitor = std::make_unique<SleepInhibitor>("lumora-music", "Tocando música");
         bridge->attach([this](const std::string&) { keepAwake(); });
+        // A kept login plays at once, before any view (there may never be one).
+        services->session.resumeKept();
         calls = std::make_unique<TaskScope>();
         calls->spawn(services->host.removeStalePartialFiles());  // what a stopped run left half-downloaded
     }

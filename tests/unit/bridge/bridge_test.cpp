@@ -80,7 +80,8 @@ struct BridgeTest : ::testing::Test {
     host::HostCommands host{loop, pool, http, [this] { return dir; }};
     service::LocalStore store{dir / "local_store.json"};
     service::ApiClient api{loop, http, backend.url(), store};
-    service::Session session{api, store, host};
+    service::KeptLogin kept{dir / "kept-login"};
+    service::Session session{loop, api, store, host, kept};
     FakeMedia media;
     ScriptedBackend players{loop};
     playback::PlayerBackend* engineBackend = &players;
@@ -96,7 +97,9 @@ struct BridgeTest : ::testing::Test {
     int handlerRuns = 0;
 
     BridgeTest() {
-        bridge.actions().add("test.echo", {{"s", ArgType::String}, {"n", ArgType::Number}, {"b", ArgType::Boolean}},
+        bridge.actions().add("test.echo",
+                             {{"s", ArgType::String}, {"n", ArgType::Number}, {"b", ArgType::Boolean},
+                              {"o", ArgType::String, ArgUse::Optional}},
                              [this](const Json& args) -> Task<Json> {
                                  ++handlerRuns;
                                  co_return args;
@@ -132,6 +135,17 @@ struct BridgeTest : ::testing::Test {
         session.restore();
         loop.runUntilIdle();
     }
+    // A login through the bridge with the box ticked, the first track playing.
+    void keptPlaying() {
+        backend.on("POST /customer/login", 200, R"({"data":")" + kToken + R"("})");
+        backend.on("GET /customer/c1", 200, std::string(R"({"data":)") + kCustomer + "}");
+        backend.on("GET /customer-preferences/customer/c1", 200, Json{{"result", true}, {"data", preferences()}}.dump());
+        ASSERT_EQ(call(R"({"id":1,"call":"session.login","args":{"email":"a@b.c","password":"pw","keep":true}})")["ok"], true);
+        ASSERT_EQ(session.state().mode, service::SessionMode::Kept);
+        loop.advance(1000);
+        ASSERT_EQ(lastOf("player")["isPlaying"], true);
+    }
+    std::int64_t wallMs() const { return epochMs(loop.clock().wallNow()); }
     // Restored, loaded, and the first track playing.
     void playing() {
         restore();
@@ -181,6 +195,9 @@ TEST_F(BridgeTest, RefusesMalformedCallsBeforeAnyCoreCodeRuns) {
         {R"(not json)", "a request must be a JSON object"},
         {R"({"id":9,"call":"session.login","args":{"email":"a@b.c"}})", "missing argument password"},
         {R"({"id":10,"call":"session.login","args":{"email":"a@b.c","password":123}})", "argument password must be a string"},
+        {R"({"id":11,"call":"session.login","args":{"email":"a@b.c","password":"x","keep":"yes"}})", "argument keep must be a boolean"},
+        {R"({"id":12,"call":"session.login","args":{"email":"a@b.c","password":"x","keep":null}})", "argument keep must be a boolean"},
+        {R"({"id":13,"call":"test.echo","args":{"s":"x","n":1,"b":true,"o":1}})", "argument o must be a string"},
     };
     for (const auto& c : cases) {
         const Json answer = call(c.request);
@@ -189,8 +206,9 @@ TEST_F(BridgeTest, RefusesMalformedCallsBeforeAnyCoreCodeRuns) {
     }
     EXPECT_EQ(handlerRuns, 0);
     EXPECT_TRUE(backend.requests().empty());
-    EXPECT_EQ(call(R"({"id":11,"call":"test.echo","args":{"s":"x","n":1.5,"b":false,"extra":[]}})"),
-              Json::parse(R"({"id":11,"ok":{"s":"x","n":1.5,"b":false,"extra":[]}})"));
+    EXPECT_EQ(call(R"({"id":14,"call":"test.echo","args":{"s":"x","n":1.5,"b":false,"extra":[]}})"),
+              Json::parse(R"({"id":14,"ok":{"s":"x","n":1.5,"b":false,"extra":[]}})"));
+    EXPECT_EQ(call(R"({"id":15,"call":"test.echo","args":{"s":"x","n":1,"b":true,"o":"given"}})")["ok"]["o"], "given");
 }
 
 TEST_F(BridgeTest, ALoginThroughTheBridgePushesStateAndNavigationButNeverTheToken) {
@@ -216,7 +234,7 @@ TEST_F(BridgeTest, ALoginThroughTheBridgePushesStateAndNavigationButNeverTheToke
 
     // A page that starts again needs a fresh login.
     call(R"({"id":3,"call":"view.ready"})");
-    EXPECT_FALSE(session.state().isAuthenticated);
+    EXPECT_FALSE(session.state().isAuthenticated());
     EXPECT_FALSE(store.get(service::kTokenKey));
 
     // A refused token later reloads every view at "/".
@@ -411,7 +429,7 @@ TEST_F(BridgeTest, TheEngineLivesWhileTheSessionIsAuthenticatedWithPreferences) 
     store.set(service::kTokenKey, kToken);
     store.set(service::kCustomerKey, kCustomer);
     session.restore();
-    EXPECT_TRUE(session.state().isAuthenticated);
+    EXPECT_TRUE(session.state().isAuthenticated());
     EXPECT_EQ(bridge.engine(), nullptr);
 
     // A login with preferences makes one; another customer's login makes another.
@@ -444,7 +462,7 @@ TEST_F(BridgeTest, ARefusedTokenEndsTheEngineEvenFromInsideItsOwnRequest) {
     loop.advance(100);  // the answers arrive; the one for p2 refuses the token
     EXPECT_EQ(reloads.size(), 1u);
     EXPECT_EQ(lastOf("reload"), Json::parse(R"({"path":"/"})"));
-    EXPECT_FALSE(session.state().isAuthenticated);
+    EXPECT_FALSE(session.state().isAuthenticated());
     EXPECT_EQ(bridge.engine(), nullptr);
     EXPECT_EQ(lastOf("player"), kIdlePlayer);
     EXPECT_EQ(lastOf("playlists"), kIdlePlaylists);
@@ -600,4 +618,92 @@ TEST(PlayerTopics, TracksCarryTheirSourceWithOptionalMembersOnlyWhenPresent) {
          R"({"id":"calling-1","title":"Chamada","artist":"","duration":0.0,"source":{"type":"individual","id":"calling-1","itemType":"event"}})"},
     };
     for (const auto& c : cases) EXPECT_EQ(trackJson(c.track), Json::parse(c.json)) << c.json;
+}
+
+TEST_F(BridgeTest, AKeptLoginOutlivesAPageStartThatShowsThePlayer) {
+    keptPlaying();
+    const auto* engine = bridge.engine();
+    pushes.clear();
+    const Json ready = call(R"({"id":2,"call":"view.ready"})")["ok"];
+    EXPECT_EQ(ready["session"]["isAuthenticated"], true);
+    EXPECT_EQ(ready["player"]["isPlaying"], true);
+    EXPECT_EQ(lastOf("navigate"), Json::parse(R"({"path":"/player"})"));
+    EXPECT_EQ(bridge.engine(), engine);
+    EXPECT_EQ(store.get(service::kTokenKey), kToken);
+}
+
+// The service refuses the kept token (a sync's request, say): the screens ask
+// for a login, the engine plays on until a login, a logout or seven days after
+// the service last answered.
+TEST_F(BridgeTest, ARefusedKeptLoginLeavesTheEnginePlayingUntilTheLimit) {
+    keptPlaying();
+    const auto* engine = bridge.engine();
+    const std::int64_t tenMinutes = 10 * 60 * 1000;
+    session.markSynced(wallMs() - service::kLapsedPlayLimitMs + tenMinutes);
+    pushes.clear();
+    api.unauthorized().emit();
+    loop.runUntilIdle();
+
+    EXPECT_EQ(bridge.engine(), engine);
+    EXPECT_EQ(lastOf("session"), Json::parse(R"({"isAuthenticated":false,"loading":false,
+        "error":"Sessão expirada — entre novamente para atualizar as músicas","customer":null,"hasPreferences":false})"));
+    EXPECT_EQ(lastOf("navigate"), Json::parse(R"({"path":"/login"})"));
+    EXPECT_TRUE(pushesOf("reload").empty());
+    EXPECT_FALSE(std::filesystem::exists(dir / "kept-login/token.json"));
+
+    // A page that starts meanwhile changes nothing.
+    EXPECT_EQ(call(R"({"id":2,"call":"view.ready"})")["ok"]["player"]["isPlaying"], true);
+    loop.advance(tenMinutes - 1000);
+    EXPECT_EQ(bridge.engine(), engine);
+    EXPECT_EQ(lastOf("player")["isPlaying"], true);
+    loop.advance(2000);
+    EXPECT_EQ(bridge.engine(), nullptr);
+    EXPECT_EQ(lastOf("player"), kIdlePlayer);
+    EXPECT_EQ(lastOf("session")["error"], service::kSessionLapsedMessage);
+
+    // Already past the limit when the token is refused: it stops at once.
+    keptPlaying();
+    session.markSynced(wallMs() - service::kLapsedPlayLimitMs);
+    api.unauthorized().emit();
+    loop.runUntilIdle();
+    EXPECT_EQ(bridge.engine(), nullptr);
+}
+
+TEST_F(BridgeTest, ALapsedEngineGoesToTheSameCustomersLoginAndEndsOnAnotherOrALogout) {
+    const std::string login = R"({"id":2,"call":"session.login","args":{"email":"a@b.c","password":"pw"}})";
+    keptPlaying();
+    api.unauthorized().emit();
+    loop.runUntilIdle();
+    const auto* engine = bridge.engine();
+    ASSERT_NE(engine, nullptr);
+
+    // The same customer with changed preferences: the engine takes them without starting again.
+    backend.on("GET /customer-preferences/customer/c1", 200, Json{{"result", true}, {"data", preferences("Blues")}}.dump());
+    ASSERT_EQ(call(login)["ok"], true);
+    EXPECT_EQ(bridge.engine(), engine);
+    EXPECT_EQ(enginesMade, 1);
+    EXPECT_EQ(lastOf("playlists")["playlists"][1]["name"], "Blues");
+    EXPECT_EQ(lastOf("player")["isPlaying"], true);
+
+    // Another customer's login ends it.
+    api.unauthorized().emit();  // not kept this time: the views reload
+    EXPECT_EQ(lastOf("reload"), Json::parse(R"({"path":"/"})"));
+    keptPlaying();
+    api.unauthorized().emit();
+    loop.runUntilIdle();
+    ASSERT_NE(bridge.engine(), nullptr);
+    backend.on("POST /customer/login", 200, R"({"data":")" + kOtherToken + R"("})");
+    backend.on("GET /customer/c2", 200, R"({"data":{"id":"c2","name":"Bar","logo":""}})");
+    backend.on("GET /customer-preferences/customer/c2", 200, Json{{"result", true}, {"data", preferences()}}.dump());
+    const int made = enginesMade;
+    ASSERT_EQ(call(login)["ok"], true);
+    EXPECT_EQ(enginesMade, made + 1);
+
+    // A logout while lapsed ends it.
+    keptPlaying();
+    api.unauthorized().emit();
+    loop.runUntilIdle();
+    ASSERT_NE(bridge.engine(), nullptr);
+    call(R"({"id":3,"call":"session.logout"})");
+    EXPECT_EQ(bridge.engine(), nullptr);
 }

@@ -25,6 +25,7 @@ struct DemoLogin : demo::test::DemoServiceTest {
     std::unique_ptr<test::RecordingHost> host;
     std::unique_ptr<service::LocalStore> store;
     std::unique_ptr<service::ApiClient> api;
+    std::unique_ptr<service::KeptLogin> kept;
     std::unique_ptr<service::Session> session;
     test::LogCapture logs;
     int reloads = 0;
@@ -38,7 +39,8 @@ struct DemoLogin : demo::test::DemoServiceTest {
         host = std::make_unique<test::RecordingHost>(*real);
         store = std::make_unique<service::LocalStore>(data() / "local_store.json");
         api = std::make_unique<service::ApiClient>(loop, http, service->apiUrl(), *store, service::ApiLimits{2000, 1500});
-        session = std::make_unique<service::Session>(*api, *store, *host);
+        kept = std::make_unique<service::KeptLogin>(data() / "kept-login");
+        session = std::make_unique<service::Session>(loop, *api, *store, *host, *kept);
         onReload = session->reload().connect([this] { ++reloads; });
     }
     void TearDown() override {
@@ -134,14 +136,14 @@ TEST_F(DemoLogin, ALoginWorksWhenTheDataDirectoryCannotBeWritten) {
     fault(R"({"path":"/metadata/*","status":401})");
     EXPECT_THROW(runSync(loop, api->metadataApi.getById("m1"), 20000), service::ApiError);
     EXPECT_EQ(reloads, 1);
-    EXPECT_FALSE(session->state().isAuthenticated);
+    EXPECT_FALSE(session->state().isAuthenticated());
     EXPECT_FALSE(store->get(service::kTokenKey));
     EXPECT_FALSE(store->get(service::kCustomerKey));
 
     service->faults().clear();
     ASSERT_TRUE(login());
     session->logout();
-    EXPECT_FALSE(session->state().isAuthenticated);
+    EXPECT_FALSE(session->state().isAuthenticated());
     EXPECT_FALSE(store->get(service::kPreferencesKey));
 }
 

@@ -36,6 +36,7 @@ struct Rig {
     host::HostCommands host{loop, pool, http, [this] { return data.path(); }};
     LocalStore store{data.path() / "local_store.json"};
     ApiClient api{loop, http, backend.url(), store};
+    KeptLogin kept{data.path() / "kept-login"};
 
     Json run(Task<Json> t) { return test::runApi(loop, std::move(t)); }
     std::string failure(Task<Json> t) { return test::apiFailure(loop, std::move(t)); }
@@ -106,7 +107,7 @@ TEST(OutsideInput, AByteThatIsNotUtf8ReadsAsAReplacementCharacter) {
     rig.backend.on("POST /customer/login", 200, R"({"data":")" + kToken + R"("})");
     rig.backend.on("GET /customer-preferences/customer/c1", 200,
                    "{\"result\":true,\"data\":{\"playlists\":[{\"id\":\"p1\",\"name\":\"Forr\xF3\"}]}}");
-    Session session{rig.api, rig.store, rig.host};
+    Session session{rig.loop, rig.api, rig.store, rig.host, rig.kept};
     ASSERT_TRUE(runSync(rig.loop, session.login("loja@example.com", "pw"), 20000)) << session.state().error.value_or("");
     rig.loop.runUntil([&] { return !session.saving(); }, 10000);
     EXPECT_EQ(session.state().customer->name, "M" + kReplacement + "sica Boa");
@@ -127,9 +128,9 @@ TEST(OutsideInput, SavedFilesTooDeepReadAsUnreadable) {
     ASSERT_TRUE(store.get(kCustomerKey));
     store.set(kTokenKey, kToken);
     ApiClient api{rig.loop, rig.http, rig.backend.url(), store};
-    Session session{api, store, rig.host};
+    Session session{rig.loop, api, store, rig.host, rig.kept};
     session.restore();
-    EXPECT_FALSE(session.state().isAuthenticated);
+    EXPECT_FALSE(session.state().isAuthenticated());
     EXPECT_FALSE(session.state().customer);
 
     // The saved preferences: every playlist counts as changed.

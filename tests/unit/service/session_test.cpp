@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <sys/stat.h>
+
 using namespace lumora;
 using namespace lumora::service;
 using test::readFile;
@@ -58,7 +61,8 @@ struct SessionRig {
     test::RecordingHost host{real};
     LocalStore store{dir / "local_store.json"};
     ApiClient api{loop, http, backend.url(), store};
-    Session session{api, store, host};
+    KeptLogin kept{dir / "kept-login"};
+    Session session{loop, api, store, host, kept};
     test::LogCapture logs;
     std::vector<std::string> paths;
     Signal<const std::string&>::Connection nav = session.navigate().connect([this](const std::string& p) { paths.push_back(p); });
@@ -97,7 +101,7 @@ TEST_F(SessionTest, ASuccessfulLoginStoresTheSessionSyncsAndSavesThePreferences)
     ASSERT_TRUE(login());
 
     const auto& s = session.state();
-    EXPECT_TRUE(s.isAuthenticated);
+    EXPECT_TRUE(s.isAuthenticated());
     EXPECT_FALSE(s.loading);
     EXPECT_FALSE(s.error);
     EXPECT_EQ(s.customer->name, "Padaria Sol");
@@ -155,7 +159,7 @@ TEST_F(SessionTest, FailedLoginsShowTheirMessageAndTouchNothingElse) {
         EXPECT_FALSE(fresh.login());
         EXPECT_EQ(fresh.session.state().error, c.message);
         EXPECT_FALSE(fresh.session.state().loading);
-        EXPECT_FALSE(fresh.session.state().isAuthenticated);
+        EXPECT_FALSE(fresh.session.state().isAuthenticated());
         // The token served the login's own requests; a failed login does not keep it.
         EXPECT_FALSE(fresh.store.get(kTokenKey));
         EXPECT_EQ(fresh.session.loginFailure(), c.message);
@@ -166,7 +170,7 @@ TEST_F(SessionTest, FailedLoginsShowTheirMessageAndTouchNothingElse) {
     }
     // No service at all.
     ApiClient nowhere(loop, http, "http://127.0.0.1:1", store);
-    Session offline(nowhere, store, host);
+    Session offline(loop, nowhere, store, host, kept);
     EXPECT_FALSE(runSync(loop, offline.login("a@b.c", "x"), 20000));
     EXPECT_EQ(offline.state().error, "Network Error");
 
@@ -175,7 +179,7 @@ TEST_F(SessionTest, FailedLoginsShowTheirMessageAndTouchNothingElse) {
     backend.on("POST /customer/login", 200, R"({"data":")" + jwt(R"({"sub":"c1","n":2})") + R"("})");
     backend.on("GET /customer/c1", 500, "{}");
     EXPECT_FALSE(login());
-    EXPECT_TRUE(session.state().isAuthenticated);
+    EXPECT_TRUE(session.state().isAuthenticated());
     EXPECT_EQ(store.get(kTokenKey), kToken);
 }
 
@@ -186,7 +190,7 @@ TEST_F(SessionTest, A401OnALaterRequestEndsTheSessionWithoutAMessage) {
     EXPECT_FALSE(login());
     EXPECT_EQ(paths, std::vector<std::string>{"reload"});
     EXPECT_FALSE(session.state().error);
-    EXPECT_FALSE(session.state().isAuthenticated);
+    EXPECT_FALSE(session.state().isAuthenticated());
     EXPECT_FALSE(store.get(kTokenKey));
     EXPECT_FALSE(store.get(kCustomerKey));
     EXPECT_EQ(store.get(kPreferencesKey), "kept");
@@ -203,7 +207,7 @@ TEST_F(SessionTest, ALoginSucceedsEvenWhenThePreferencesCannotBeSaved) {
 TEST(SessionWithoutDisk, LoginLogoutAndARefusedTokenWorkWhenTheDataDirectoryCannotBeWritten) {
     SessionRig rig(SessionRig::Dir::Unwritable);
     ASSERT_TRUE(rig.login()) << rig.session.state().error.value_or("");
-    EXPECT_TRUE(rig.session.state().isAuthenticated);
+    EXPECT_TRUE(rig.session.state().isAuthenticated());
     EXPECT_EQ(rig.session.state().customer->name, "Padaria Sol");
     EXPECT_EQ(rig.session.state().preferences->playlists.size(), 1u);
     EXPECT_EQ(rig.paths, std::vector<std::string>{"/player"});
@@ -218,7 +222,7 @@ TEST(SessionWithoutDisk, LoginLogoutAndARefusedTokenWorkWhenTheDataDirectoryCann
     rig.backend.on("GET /metadata/m1", 401, "{}");
     EXPECT_THROW(runSync(rig.loop, rig.api.metadataApi.getById("m1"), 20000), ApiError);
     EXPECT_EQ(rig.paths, (std::vector<std::string>{"/player", "reload"}));
-    EXPECT_FALSE(rig.session.state().isAuthenticated);
+    EXPECT_FALSE(rig.session.state().isAuthenticated());
     EXPECT_FALSE(rig.store.get(kTokenKey));
     EXPECT_FALSE(rig.store.get(kCustomerKey));
     EXPECT_TRUE(rig.store.get(kPreferencesKey));
@@ -227,7 +231,7 @@ TEST(SessionWithoutDisk, LoginLogoutAndARefusedTokenWorkWhenTheDataDirectoryCann
     ASSERT_TRUE(rig.login());
     rig.session.logout();
     EXPECT_EQ(rig.paths, (std::vector<std::string>{"/player", "reload", "/player", "/login"}));
-    EXPECT_FALSE(rig.session.state().isAuthenticated);
+    EXPECT_FALSE(rig.session.state().isAuthenticated());
     EXPECT_FALSE(rig.store.get(kTokenKey));
     EXPECT_FALSE(rig.store.get(kCustomerKey));
     EXPECT_FALSE(rig.store.get(kPreferencesKey));
@@ -238,7 +242,7 @@ TEST_F(SessionTest, LogoutEndsTheSessionAndKeepsTheCache) {
     ASSERT_TRUE(login());
     session.logout();
     EXPECT_EQ(paths, (std::vector<std::string>{"/player", "/login"}));
-    EXPECT_FALSE(session.state().isAuthenticated);
+    EXPECT_FALSE(session.state().isAuthenticated());
     EXPECT_FALSE(session.state().loading);
     EXPECT_FALSE(store.get(kTokenKey));
     EXPECT_FALSE(store.get(kCustomerKey));
@@ -257,19 +261,19 @@ TEST_F(SessionTest, RestoreTakesOverAStoredSessionOrClearsABrokenOne) {
         EXPECT_EQ(reopened.get(kCustomerKey), kCustomer);
     }
     session.restore();
-    EXPECT_FALSE(session.state().isAuthenticated);
+    EXPECT_FALSE(session.state().isAuthenticated());
     EXPECT_EQ(logs.lines.back(), "[DEBUG] [useAuth] ℹ️ Nenhuma sessão armazenada, iniciando sem autenticação");
 
     store.set(kTokenKey, kToken);
     session.restore();
-    EXPECT_TRUE(session.state().isAuthenticated);
+    EXPECT_TRUE(session.state().isAuthenticated());
     EXPECT_EQ(logs.lines.back(), "[INFO] [useAuth] ✅ Sessão restaurada para: Padaria Sol");
 
     store.set(kCustomerKey, "{not json");
     store.set(kPreferencesKey, "{}");
-    Session other(api, store, host);
+    Session other(loop, api, store, host, kept);
     other.restore();
-    EXPECT_FALSE(other.state().isAuthenticated);
+    EXPECT_FALSE(other.state().isAuthenticated());
     EXPECT_EQ(logs.lines.back(), "[WARN] [useAuth] ⚠️ Erro ao restaurar sessão, limpando localStorage");
     EXPECT_FALSE(store.get(kTokenKey));
     EXPECT_FALSE(store.get(kCustomerKey));
@@ -327,7 +331,7 @@ TEST_F(SessionSync, ChangedStampsReplaceThePreferencesAndDeleteNoFolder) {
     EXPECT_EQ(sync(), SyncOutcome::Changed);
     EXPECT_EQ(changes, 1);
     const auto& s = session.state();
-    EXPECT_TRUE(s.isAuthenticated);
+    EXPECT_TRUE(s.isAuthenticated());
     ASSERT_EQ(s.preferences->playlists.size(), 2u);
     EXPECT_EQ(s.preferences->raw, Json::parse(fresh));
     EXPECT_EQ(store.get(kPreferencesKey), Json::parse(fresh).dump());
@@ -367,7 +371,7 @@ TEST_F(SessionSync, AFailedSyncKeepsTheSessionAndSaysWhetherTheServiceCouldBeRea
         backend.on("GET /customer-preferences/customer/c1", c.status, c.body);
         EXPECT_EQ(sync(), c.outcome);
         EXPECT_EQ(changes, 0);
-        EXPECT_TRUE(session.state().isAuthenticated);
+        EXPECT_TRUE(session.state().isAuthenticated());
         EXPECT_EQ(store.get(kPreferencesKey), Json::parse(kPreferences).dump());
         EXPECT_FALSE(session.lastSynced());
         EXPECT_TRUE(host.calls.empty());
@@ -378,7 +382,7 @@ TEST_F(SessionSync, ARefusedTokenIsLeftToTheSessionsOwnReaction) {
     backend.on("GET /customer-preferences/customer/c1", 401, "{}");
     EXPECT_EQ(sync(), SyncOutcome::Refused);
     EXPECT_EQ(paths, std::vector<std::string>{"reload"});
-    EXPECT_FALSE(session.state().isAuthenticated);
+    EXPECT_FALSE(session.state().isAuthenticated());
     // Without a session there is nothing to ask for.
     const auto requests = backend.requests().size();
     EXPECT_EQ(sync(), SyncOutcome::Refused);
@@ -392,4 +396,193 @@ TEST_F(SessionSync, OfflineIsPartOfTheStateUntilTheNextSessionBegins) {
     EXPECT_TRUE(session.state().offline);
     session.logout();
     EXPECT_FALSE(session.state().offline);
+}
+
+namespace {
+
+unsigned modeOf(const std::filesystem::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// The program starting again on the same data directory: what memory held is
+// gone, the files stay.
+struct Restart {
+    explicit Restart(SessionRig& rig)
+        : store(rig.dir / "local_store.json"),
+          kept(rig.dir / "kept-login"),
+          api(rig.loop, rig.http, rig.backend.url(), store),
+          session(rig.loop, api, store, rig.host, kept) {}
+    LocalStore store;
+    KeptLogin kept;
+    ApiClient api;
+    Session session;
+};
+
+} // namespace
+
+TEST_F(SessionTest, AKeptLoginIsAPrivateFileWithTheTokenAndNeverThePassword) {
+    const auto file = dir / "kept-login/token.json";
+    const auto wallMs = [this] { return epochMs(loop.clock().wallNow()); };
+    const std::int64_t before = wallMs();
+    ASSERT_TRUE(runSync(loop, session.login("loja@example.com", kPassword, true), 20000));
+    loop.runUntil([&] { return !session.saving(); }, 10000);
+    EXPECT_EQ(session.state().mode, SessionMode::Kept);
+    EXPECT_EQ(modeOf(dir / "kept-login"), 0700u);
+    EXPECT_EQ(modeOf(file), 0600u);
+    EXPECT_EQ(Json::parse(readFile(file)), Json::parse(R"({"token":")" + kToken + R"(","customerId":"c1"})"));
+    // The service answered the login: the cache is current as of then.
+    ASSERT_TRUE(session.lastSynced());
+    EXPECT_GE(*session.lastSynced(), before);
+    EXPECT_LE(*session.lastSynced(), wallMs());
+
+    // The password's bytes are in no file under the data directory and no log line.
+    EXPECT_EQ(everythingWritten().find(kPassword), std::string::npos);
+
+    // A folder that was readable by others is made private again.
+    std::filesystem::permissions(dir / "kept-login", std::filesystem::perms::all);
+    ASSERT_TRUE(login());  // unticked: the kept login goes at once
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_EQ(session.state().mode, SessionMode::ForThisPage);
+    ASSERT_TRUE(runSync(loop, session.login("loja@example.com", kPassword, true), 20000));
+    EXPECT_EQ(modeOf(dir / "kept-login"), 0700u);
+    EXPECT_EQ(modeOf(file), 0600u);
+}
+
+TEST_F(SessionTest, AKeptLoginIsRestoredAtStartAndOutlivesPageStarts) {
+    ASSERT_TRUE(runSync(loop, session.login("loja@example.com", kPassword, true), 20000));
+    loop.runUntil([&] { return !session.saving(); }, 10000);
+
+    Restart again(*this);
+    EXPECT_TRUE(again.session.state().loading);  // nothing before the start
+    again.session.resumeKept();
+    const auto& s = again.session.state();
+    EXPECT_EQ(s.mode, SessionMode::Kept);
+    EXPECT_FALSE(s.loading);
+    EXPECT_EQ(s.customer->name, "Padaria Sol");
+    EXPECT_EQ(s.preferences->playlists.size(), 1u);
+    EXPECT_EQ(again.store.get(kTokenKey), kToken);
+    // Its requests carry the kept token.
+    backend.on("GET /customer/c1", 200, std::string(R"({"data":)") + kCustomer + "}");
+    EXPECT_EQ(runSync(loop, again.api.customerApi.getById("c1"), 20000)["name"], "Padaria Sol");
+    EXPECT_EQ(backend.requests().back().authorization, "Bearer " + kToken);
+
+    // A page that starts shows the player and keeps the session.
+    std::vector<std::string> moved;
+    const auto nav = again.session.navigate().connect([&](const std::string& p) { moved.push_back(p); });
+    again.session.startPage();
+    EXPECT_EQ(moved, std::vector<std::string>{"/player"});
+    EXPECT_EQ(again.session.state().mode, SessionMode::Kept);
+    EXPECT_EQ(again.store.get(kTokenKey), kToken);
+
+    // Logout forgets it: the next start finds nothing.
+    again.session.logout();
+    EXPECT_FALSE(std::filesystem::exists(dir / "kept-login/token.json"));
+    Restart third(*this);
+    third.session.resumeKept();
+    EXPECT_FALSE(third.session.state().isAuthenticated());
+    EXPECT_FALSE(third.store.get(kTokenKey));
+}
+
+TEST_F(SessionTest, WithoutAKeptLoginAStartAndAPageStartNeedALogin) {
+    ASSERT_TRUE(login());
+    EXPECT_FALSE(std::filesystem::exists(dir / "kept-login"));
+    Restart again(*this);
+    again.session.resumeKept();
+    EXPECT_TRUE(again.session.state().loading);  // untouched until a page starts
+    again.session.startPage();
+    EXPECT_FALSE(again.session.state().isAuthenticated());
+    EXPECT_FALSE(again.store.get(kTokenKey));
+
+    // Within one run, a page start ends a login that was not kept.
+    session.startPage();
+    EXPECT_FALSE(session.state().isAuthenticated());
+    EXPECT_FALSE(store.get(kTokenKey));
+}
+
+// A kept file that cannot serve is no kept login: a warning, no crash, and the
+// start shows the login screen.
+TEST_F(SessionTest, ADamagedOrForeignKeptLoginIsNotRestored) {
+    const auto folder = dir / "kept-login";
+    const auto file = folder / "token.json";
+    const std::string stored = R"({"token":")" + kToken + R"(","customerId":"c1"})";
+    const struct {
+        std::string name;
+        std::function<void()> make;
+        bool removed;  // the file is taken away, so the warning comes once
+    } cases[] = {
+        {"empty", [&] { test::writeFile(file, ""); }, true},
+        {"not JSON", [&] { test::writeFile(file, "{\"token\":"); }, true},
+        {"no token", [&] { test::writeFile(file, R"({"customerId":"c1"})"); }, true},
+        {"no customer", [&] { test::writeFile(file, R"({"token":")" + kToken + R"("})"); }, true},
+        {"an array", [&] { test::writeFile(file, "[1,2]"); }, true},
+        {"over its size", [&] { test::writeFile(file, R"({"customerId":"c1","token":")" + std::string(70000, 'a') + R"("})"); }, true},
+        {"too deep", [&] { test::writeFile(file, R"({"customerId":"c1","token":"t","x":)" + std::string(100, '[') + std::string(100, ']') + "}"); }, true},
+        {"a folder", [&] { std::filesystem::create_directories(file / "x"); }, false},
+    };
+    store.set(kCustomerKey, kCustomer);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        c.make();
+        logs.lines.clear();
+        Restart again(*this);
+        again.session.resumeKept();
+        EXPECT_FALSE(again.session.state().isAuthenticated());
+        EXPECT_FALSE(again.store.get(kTokenKey));
+        EXPECT_EQ(logs.count("[WARN] [keptLogin] The kept login cannot be read or is damaged; none is kept"), 1);
+        EXPECT_EQ(std::filesystem::exists(file), !c.removed);
+    }
+
+    // Another customer's kept token does not open the stored customer's session.
+    std::filesystem::remove_all(folder);
+    KeptLogin(folder).keep({kToken, "c2"});
+    logs.lines.clear();
+    Restart foreign(*this);
+    foreign.session.resumeKept();
+    EXPECT_FALSE(foreign.session.state().isAuthenticated());
+    EXPECT_FALSE(foreign.store.get(kTokenKey));
+    EXPECT_TRUE(logs.has("[WARN] [useAuth] The kept login is not the stored customer's; not restored"));
+
+    // Nothing stored beside it: the login screen, and the file stays for the next login to replace.
+    store.remove({kCustomerKey});
+    KeptLogin(folder).keep({kToken, "c1"});
+    Restart bare(*this);
+    bare.session.resumeKept();
+    EXPECT_FALSE(bare.session.state().isAuthenticated());
+    EXPECT_FALSE(bare.store.get(kTokenKey));
+    EXPECT_TRUE(std::filesystem::exists(file));
+}
+
+TEST_F(SessionTest, ARefusedKeptTokenLapsesTheLoginWithItsMessageInsteadOfReloading) {
+    ASSERT_TRUE(runSync(loop, session.login("loja@example.com", kPassword, true), 20000));
+    paths.clear();
+    backend.on("GET /metadata/m1", 401, "{}");
+    EXPECT_THROW(runSync(loop, api.metadataApi.getById("m1"), 20000), ApiError);
+
+    EXPECT_EQ(paths, std::vector<std::string>{"/login"});
+    const auto& s = session.state();
+    EXPECT_EQ(s.mode, SessionMode::Lapsed);
+    EXPECT_FALSE(s.isAuthenticated());
+    EXPECT_FALSE(s.loading);
+    EXPECT_EQ(s.error, "Sessão expirada — entre novamente para atualizar as músicas");
+    EXPECT_FALSE(std::filesystem::exists(dir / "kept-login/token.json"));
+    EXPECT_FALSE(store.get(kTokenKey));
+
+    // Further refusals and page starts leave it lapsed.
+    EXPECT_THROW(runSync(loop, api.metadataApi.getById("m1"), 20000), ApiError);
+    session.startPage();
+    EXPECT_EQ(session.state().mode, SessionMode::Lapsed);
+    EXPECT_EQ(session.state().error, kSessionLapsedMessage);
+    EXPECT_EQ(paths, std::vector<std::string>{"/login"});
+
+    // A failed login keeps it lapsed with its own message; a login ends the lapse.
+    backend.on("POST /customer/login", 500, "{}");
+    EXPECT_FALSE(login());
+    EXPECT_EQ(session.state().mode, SessionMode::Lapsed);
+    EXPECT_EQ(session.state().error, "Request failed with status code 500");
+    backend.on("POST /customer/login", 200, R"({"data":")" + kToken + R"("})");
+    ASSERT_TRUE(login());
+    EXPECT_EQ(session.state().mode, SessionMode::ForThisPage);
 }

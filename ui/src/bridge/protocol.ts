@@ -111,7 +111,7 @@ export interface Calls {
       queue: QueueState
     }
   }
-  'session.login': { args: { email: string; password: string }; result: boolean }
+  'session.login': { args: { email: string; password: string; keep?: boolean }; result: boolean }
   'session.logout': { args: NoArgs; result: null }
   'window.setMinSize': { args: Size; result: null }
   'window.setSize': { args: Size; result: null }

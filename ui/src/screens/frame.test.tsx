@@ -153,8 +153,14 @@ describe('frame', () => {
 
     await user.type(email, 'ana@loja.com')
     await user.type(screen.getByLabelText('Senha'), 'errada')
+    await user.click(screen.getByRole('checkbox', { name: 'Manter conectado neste computador' }))
     await user.click(screen.getByRole('button', { name: 'Entrar' }))
-    expect(requests.at(-1)).toMatchObject({ call: 'session.login', args: { email: 'ana@loja.com', password: 'errada' } })
+    expect(requests.at(-1)).toEqual(
+      expect.objectContaining({
+        call: 'session.login',
+        args: { email: 'ana@loja.com', password: 'errada', keep: true },
+      }),
+    )
 
     push('session', { ...loggedOut, loading: true })
     expect(await screen.findByRole('button', { name: 'Entrando...' })).toBeDisabled()

@@ -4,13 +4,14 @@ import { describe, expect, it, vi } from 'vitest'
 import { LoginForm } from './LoginForm'
 
 function renderForm(props: { loading?: boolean; error?: string | null } = {}) {
-  const onSubmit = vi.fn<(email: string, password: string) => Promise<void>>(() => Promise.resolve())
+  const onSubmit = vi.fn<(email: string, password: string, keep: boolean) => Promise<void>>(() => Promise.resolve())
   render(<LoginForm onSubmit={onSubmit} {...props} />)
   return {
     onSubmit,
     user: userEvent.setup(),
     email: screen.getByLabelText('Email'),
     password: screen.getByLabelText('Senha'),
+    keep: screen.getByRole('checkbox', { name: 'Manter conectado neste computador' }),
     button: screen.getByRole('button', { name: /Entra/ }),
   }
 }
@@ -57,8 +58,23 @@ describe('LoginForm', () => {
     await user.type(password, passwordText)
     await user.click(button)
 
-    expect(onSubmit).toHaveBeenCalledExactlyOnceWith(emailText, passwordText)
+    expect(onSubmit).toHaveBeenCalledExactlyOnceWith(emailText, passwordText, false)
     expect(screen.queryByRole('alert')).not.toBeInTheDocument()
+  })
+
+  it('offers to keep the login on this computer, unticked until the operator ticks it', async () => {
+    const { onSubmit, user, email, password, keep, button } = renderForm()
+    expect(keep).not.toBeChecked()
+    await user.type(email, 'ana@loja.com')
+    await user.type(password, 'segredo')
+    await user.click(screen.getByText('Manter conectado neste computador'))
+    expect(keep).toBeChecked()
+    await user.click(button)
+    expect(onSubmit).toHaveBeenLastCalledWith('ana@loja.com', 'segredo', true)
+
+    await user.click(keep)
+    await user.click(button)
+    expect(onSubmit).toHaveBeenLastCalledWith('ana@loja.com', 'segredo', false)
   })
 
   it('refuses an address without a full stop after the at sign that the browser accepts', async () => {
@@ -86,9 +102,10 @@ describe('LoginForm', () => {
   })
 
   it('takes no input and no submission while loading, and says it is logging in', async () => {
-    const { onSubmit, user, email, password, button } = renderForm({ loading: true })
+    const { onSubmit, user, email, password, keep, button } = renderForm({ loading: true })
     expect(email).toBeDisabled()
     expect(password).toBeDisabled()
+    expect(keep).toBeDisabled()
     expect(button).toBeDisabled()
     expect(button).toHaveAccessibleName('Entrando...')
 

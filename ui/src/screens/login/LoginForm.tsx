@@ -3,6 +3,7 @@ import { useState, type FormEvent } from 'react'
 import { Alert, AlertDescription } from '../kit/alert'
 import { Button } from '../kit/button'
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from '../kit/card'
+import { Checkbox } from '../kit/checkbox'
 import { Input } from '../kit/input'
 import { Label } from '../kit/label'
 
@@ -27,7 +28,7 @@ function ErrorAlert({ message }: { message: string }) {
 }
 
 interface LoginFormProps {
-  onSubmit: (email: string, password: string) => Promise<void>
+  onSubmit: (email: string, password: string, keep: boolean) => Promise<void>
   loading?: boolean
   error?: string | null
 }
@@ -35,13 +36,14 @@ interface LoginFormProps {
 export function LoginForm({ onSubmit, loading = false, error = null }: LoginFormProps) {
   const [email, setEmail] = useState('')
   const [password, setPassword] = useState('')
+  const [keep, setKeep] = useState(false)
   const [validationMessage, setValidationMessage] = useState<string | null>(null)
 
   async function handleSubmit(event: FormEvent<HTMLFormElement>) {
     event.preventDefault()
     const message = validate(email, password)
     setValidationMessage(message)
-    if (message === null) await onSubmit(email, password)
+    if (message === null) await onSubmit(email, password, keep)
   }
 
   return (
@@ -87,6 +89,17 @@ export function LoginForm({ onSubmit, loading = false, error = null }: LoginForm
                 setValidationMessage(null)
               }}
             />
+          </div>
+          <div className="flex items-center gap-2">
+            <Checkbox
+              id="keep"
+              disabled={loading}
+              checked={keep}
+              onChange={(event) => setKeep(event.target.checked)}
+            />
+            <Label htmlFor="keep" className="font-normal">
+              Manter conectado neste computador
+            </Label>
           </div>
           <Button type="submit" size="lg" className="w-full" disabled={loading}>
             {loading ? (

@@ -12,10 +12,10 @@ export function LoginScreen() {
 
   // Success and failure come back through the session topic and the core's
   // navigation; the answer itself tells the screen nothing more.
-  async function login(email: string, password: string) {
+  async function login(email: string, password: string, keep: boolean) {
     setCallFailure(null)
     try {
-      await bridge.call('session.login', { email, password })
+      await bridge.call('session.login', { email, password, keep })
     } catch (failure) {
       setCallFailure(failureText(failure))
     }
