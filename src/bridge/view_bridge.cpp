@@ -3,10 +3,11 @@
 namespace lumora::bridge {
 
 ViewBridge::ViewBridge(EventLoop& loop, service::Session& session, playback::PlayerBackend& backend,
-                       PlayerLink::EngineFactory makeEngine)
+                       PlayerLink::EngineFactory makeEngine, std::filesystem::path playingStateFile)
     : session_(session),
       player_(loop, session, backend, std::move(makeEngine), actions_,
-              [this](const std::string& topic, const Json& state) { push(topic, state); }) {
+              [this](const std::string& topic, const Json& state) { push(topic, state); },
+              std::move(playingStateFile)) {
     sessionChanged_ = session_.changed().connect([this] { push("session", sessionState(session_.state())); });
     navigate_ = session_.navigate().connect([this](const std::string& path) { push("navigate", {{"path", path}}); });
     reload_ = session_.reload().connect([this] { push("reload", {{"path", "/"}}); });

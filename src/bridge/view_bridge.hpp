@@ -21,9 +21,10 @@ public:
     using PushSink = std::function<void(const std::string& message)>;
 
     // `makeEngine` makes the player engine whenever a session with preferences
-    // begins; `backend` serves the callings.
+    // begins; `backend` serves the callings. The engine's playing state is
+    // kept in `playingStateFile`, if given.
     ViewBridge(EventLoop& loop, service::Session& session, playback::PlayerBackend& backend,
-               PlayerLink::EngineFactory makeEngine);
+               PlayerLink::EngineFactory makeEngine, std::filesystem::path playingStateFile = {});
 
     ActionTable& actions() { return actions_; }
     Task<std::string> answer(std::string requestText) { return actions_.answer(std::move(requestText)); }
