@@ -13,12 +13,9 @@ extern char** environ;
 
 namespace lumora::test {
 
-ProcessResult runProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                         const std::string& input) {
-    TempDir io;
-    const auto in = io.path() / "in", out = io.path() / "out", err = io.path() / "err";
-    writeFile(in, input);
-
+pid_t spawnProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                   const std::filesystem::path& in, const std::filesystem::path& out,
+                   const std::filesystem::path& err) {
     // An entry of `env` replaces the variable of the same name: getenv would find the first.
     const auto named = [&](std::string_view entry) {
         return std::any_of(env.begin(), env.end(), [&](std::string_view e) {
@@ -46,6 +43,15 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::vector
     const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
+    return pid;
+}
+
+ProcessResult runProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                         const std::string& input) {
+    TempDir io;
+    const auto in = io.path() / "in", out = io.path() / "out", err = io.path() / "err";
+    writeFile(in, input);
+    const pid_t pid = spawnProcess(argv, env, in, out, err);
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
     return {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, readFile(out), readFile(err)};

@@ -1,7 +1,9 @@
 // Runs a program of the build to completion, for tests of the command-line tools.
 #pragma once
 
+#include <filesystem>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace lumora::test {
@@ -15,5 +17,11 @@ struct ProcessResult {
 // `env` entries ("NAME=value") are added to this process's environment.
 ProcessResult runProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
                          const std::string& input = "");
+
+// Starts a program without waiting for it, its input, output and errors in
+// files; `env` as for runProcess. Throws when it cannot start.
+pid_t spawnProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                   const std::filesystem::path& in, const std::filesystem::path& out,
+                   const std::filesystem::path& err);
 
 } // namespace lumora::test
