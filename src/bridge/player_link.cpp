@@ -2,7 +2,9 @@
 #include "bridge/player_link.hpp"
 
 #include "bridge/player_topics.hpp"
+#include "playback/playing_state.hpp"
 
+#include <chrono>
 #include <optional>
 #include <stdexcept>
 
@@ -41,14 +43,18 @@ struct PlayerLink::Player {
     service::Json preferences;  // as last handed to the engine
     bool fromCache = false;     // as the engine last said
     Signal<playback::PlayerEngine::Topic>::Connection changed;
+    Signal<const playback::PlayerEngine::Happening&>::Connection happened;
+    Timer saveEvery;  // runs only while music is meant to sound
+    Timer saveSoon;
     std::optional<SyncLoop> syncLoop;  // ends before the engine it calls
     TaskScope announcements;  // last: ends before the callings and the engine
 };
 
 PlayerLink::PlayerLink(EventLoop& loop, service::Session& session, playback::PlayerBackend& backend,
-                       EngineFactory makeEngine, ActionTable& actions, Push push, std::int64_t syncIntervalMs)
+                       EngineFactory makeEngine, ActionTable& actions, Push push,
+                       std::filesystem::path playingStateFile, std::int64_t syncIntervalMs)
     : loop_(loop), session_(session), backend_(backend), makeEngine_(std::move(makeEngine)), actions_(actions),
-      push_(std::move(push)), syncIntervalMs_(syncIntervalMs) {
+      push_(std::move(push)), stateFile_(std::move(playingStateFile)), syncIntervalMs_(syncIntervalMs) {
     refreshAll();  // the idle states
 
     using Engine = playback::PlayerEngine;
@@ -78,7 +84,9 @@ PlayerLink::PlayerLink(EventLoop& loop, service::Session& session, playback::Pla
     follow(session_.state());
 }
 
-PlayerLink::~PlayerLink() = default;
+PlayerLink::~PlayerLink() {
+    if (player_) save(*player_);
+}
 
 const playback::PlayerEngine* PlayerLink::engine() const { return player_ ? player_->engine.get() : nullptr; }
 
@@ -90,7 +98,10 @@ void PlayerLink::addCall(const std::string& name, std::vector<ArgSpec> args,
                          std::function<void(playback::PlayerEngine&, const Json& args)> run) {
     // Logged out there is nothing to operate: the call does nothing.
     actions_.add(name, std::move(args), [this, run = std::move(run)](const Json& a) -> Task<Json> {
-        if (player_) run(*player_->engine, a);
+        if (player_) {
+            run(*player_->engine, a);
+            saveSoon(*player_);
+        }
         co_return nullptr;
     });
 }
@@ -118,6 +129,13 @@ void PlayerLink::follow(const service::SessionState& state) {
 void PlayerLink::start(const std::string& customerId) {
     player_ = std::make_unique<Player>(makeEngine_(), backend_, customerId);
     Player& player = *player_;
+    if (!stateFile_.empty() && !customerId.empty()) {
+        if (auto saved = playback::readPlayingState(stateFile_, customerId, loop_.clock().wallNow()))
+            player.engine->resumeFrom(std::move(*saved));
+    }
+    player.happened = player.engine->happenings().connect([this, &player](const playback::PlayerEngine::Happening& h) {
+        if (h.type == playback::PlayerEngine::Happening::Type::Track) saveSoon(player);
+    });
     player.syncLoop.emplace(loop_, syncIntervalMs_, [this, &player] { return sync(player); });
     player.changed = player.engine->changed().connect([this, &player](playback::PlayerEngine::Topic topic) {
         using Topic = playback::PlayerEngine::Topic;
@@ -129,6 +147,7 @@ void PlayerLink::start(const std::string& customerId) {
                 player.fromCache = !player.fromCache;
                 if (player.fromCache) player.syncLoop->retrySoon();
             }
+            keepSaving(player);
             refresh(kPlayer);
             break;
         case Topic::Position: refresh(kPosition); break;
@@ -140,10 +159,34 @@ void PlayerLink::start(const std::string& customerId) {
 
 void PlayerLink::stop() {
     if (!player_) return;
+    save(*player_);
+    player_->saveEvery.cancel();
     player_->changed.disconnect();
+    player_->happened.disconnect();
     retired_.push_back(std::move(player_));
     sweep_ = loop_.after(0, [this] { retired_.clear(); });
     refreshAll();
+}
+
+void PlayerLink::save(Player& player) {
+    player.saveSoon.cancel();
+    if (stateFile_.empty() || player.customerId.empty()) return;
+    std::optional<playback::PlayingState> state = player.engine->playingState();
+    if (!state) return;  // nothing plays yet: an earlier state stays for the next start
+    state->customerId = player.customerId;
+    state->savedAtMs = std::chrono::duration_cast<std::chrono::milliseconds>(loop_.clock().wallNow().time_since_epoch()).count();
+    playback::writePlayingState(stateFile_, *state);
+}
+
+void PlayerLink::saveSoon(Player& player) {
+    if (!player.saveSoon.active()) player.saveSoon = loop_.after(kSaveSoonMs, [this, &player] { save(player); });
+}
+
+void PlayerLink::keepSaving(Player& player) {
+    if (!player.engine->soundExpected())
+        player.saveEvery.cancel();
+    else if (!player.saveEvery.active())
+        player.saveEvery = loop_.every(kSaveEveryMs, [this, &player] { save(player); });
 }
 
 void PlayerLink::refresh(TopicIndex topic) {

@@ -3,7 +3,10 @@
 // (`player.*`, `calling.announce`) and its outputs the topics `player`,
 // `position`, `playlists` and `queue`, each pushed only when its state changed.
 // While an engine lives, a sync loop keeps it in step with the service.
-// Lives on the logic thread, inside the ViewBridge.
+// It keeps the engine's playing state in a file, with the customer it belongs
+// to: read when an engine starts, written at each track change, every 10 s
+// while music is meant to sound, after the operator's calls and when the
+// engine ends. Lives on the logic thread, inside the ViewBridge.
 #pragma once
 
 #include "base/event_loop.hpp"
@@ -17,6 +20,7 @@
 #include "service/session.hpp"
 
 #include <array>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -30,11 +34,18 @@ public:
     using EngineFactory = std::function<std::unique_ptr<playback::PlayerEngine>()>;
     using Push = std::function<void(const std::string& topic, const Json& state)>;
 
+    static constexpr std::int64_t kSaveEveryMs = 10'000;
+    // An operator's call or a track change is saved this much later, so that a
+    // burst (a volume slider dragged) is one write.
+    static constexpr std::int64_t kSaveSoonMs = 250;
+
     // Registers the calls in `actions` and follows the session from its present
-    // state. An engine is synced with the service every `syncIntervalMs`.
+    // state. Without a playing state file nothing is kept. An engine is synced
+    // with the service every `syncIntervalMs`.
     PlayerLink(EventLoop& loop, service::Session& session, playback::PlayerBackend& backend, EngineFactory makeEngine,
-               ActionTable& actions, Push push, std::int64_t syncIntervalMs = SyncLoop::kDefaultIntervalMs);
-    ~PlayerLink();
+               ActionTable& actions, Push push, std::filesystem::path playingStateFile = {},
+               std::int64_t syncIntervalMs = SyncLoop::kDefaultIntervalMs);
+    ~PlayerLink();  // the playing state is saved first
     PlayerLink(const PlayerLink&) = delete;
     PlayerLink& operator=(const PlayerLink&) = delete;
 
@@ -49,6 +60,9 @@ private:
     void follow(const service::SessionState& state);
     void start(const std::string& customerId);
     void stop();
+    void save(Player& player);
+    void saveSoon(Player& player);
+    void keepSaving(Player& player);  // every 10 s while music is meant to sound
     void refresh(TopicIndex topic);
     void refreshAll();
     void addCall(const std::string& name, std::vector<ArgSpec> args,
@@ -62,6 +76,7 @@ private:
     EngineFactory makeEngine_;
     ActionTable& actions_;
     Push push_;
+    std::filesystem::path stateFile_;
     const std::int64_t syncIntervalMs_;
     std::array<Json, kTopics> last_;
     std::unique_ptr<Player> player_;

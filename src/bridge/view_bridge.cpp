@@ -3,10 +3,12 @@
 namespace lumora::bridge {
 
 ViewBridge::ViewBridge(EventLoop& loop, service::Session& session, playback::PlayerBackend& backend,
-                       PlayerLink::EngineFactory makeEngine, std::int64_t syncIntervalMs)
+                       PlayerLink::EngineFactory makeEngine, std::filesystem::path playingStateFile,
+                       std::int64_t syncIntervalMs)
     : session_(session),
       player_(loop, session, backend, std::move(makeEngine), actions_,
-              [this](const std::string& topic, const Json& state) { push(topic, state); }, syncIntervalMs) {
+              [this](const std::string& topic, const Json& state) { push(topic, state); },
+              std::move(playingStateFile), syncIntervalMs) {
     sessionChanged_ = session_.changed().connect([this] { push("session", sessionState(session_.state())); });
     navigate_ = session_.navigate().connect([this](const std::string& path) { push("navigate", {{"path", path}}); });
     reload_ = session_.reload().connect([this] { push("reload", {{"path", "/"}}); });

@@ -22,9 +22,11 @@ public:
 
     // `makeEngine` makes the player engine whenever a session with preferences
     // begins, which is synced with the service every `syncIntervalMs`;
-    // `backend` serves the callings.
+    // `backend` serves the callings. The engine's playing state is kept in
+    // `playingStateFile`, if given.
     ViewBridge(EventLoop& loop, service::Session& session, playback::PlayerBackend& backend,
-               PlayerLink::EngineFactory makeEngine, std::int64_t syncIntervalMs = SyncLoop::kDefaultIntervalMs);
+               PlayerLink::EngineFactory makeEngine, std::filesystem::path playingStateFile = {},
+               std::int64_t syncIntervalMs = SyncLoop::kDefaultIntervalMs);
 
     ActionTable& actions() { return actions_; }
     Task<std::string> answer(std::string requestText) { return actions_.answer(std::move(requestText)); }

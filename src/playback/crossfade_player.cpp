@@ -36,10 +36,11 @@ void CrossfadePlayer::setCrossFadeSeconds(double seconds) { crossFadeSeconds_ = 
 void CrossfadePlayer::setOnQueueEnd(std::function<void()> onQueueEnd) { onQueueEnd_ = std::move(onQueueEnd); }
 void CrossfadePlayer::setOnChange(ChangeHandler onChange) { onChange_ = std::move(onChange); }
 
-void CrossfadePlayer::setTotalTracks(int totalTracks) {
+void CrossfadePlayer::setTotalTracks(int totalTracks, Start start) {
     assert(totalTracks >= 0);
     if (totalTracks == totalTracks_) return;
     totalTracks_ = totalTracks;
+    start_ = start.index >= 0 && start.index < totalTracks && start.seconds >= 0 ? start : Start{};
     dropPrepared();  // it may lie beyond the new end, or belong to the old rotation
     // Deferred so that the order in which the owner hands over a new rotation and
     // jumps into it does not matter: the reset always comes last and wins.
@@ -369,7 +370,7 @@ void CrossfadePlayer::switchToTrack(int index, bool fadeOutFirst, int step) {
             return;
         }
         dropPrepared();
-        tasks_.spawn(takeOver(1 - active_, index, step, false, work));
+        tasks_.spawn(takeOver(1 - active_, index, step, Arrival::FadeInAtOnce, work));
     };
     if (fadeOutFirst) {
         fadeOut(std::move(load));
@@ -395,27 +396,36 @@ void CrossfadePlayer::reset() {
         slot.showsLoading = false;
     }
     active_ = 0;
-    currentIndex_ = 0;
-    position_ = 0;
-    tasks_.spawn(takeOver(0, 0, kForward, true, std::move(work)));
+    currentIndex_ = start_.index;
+    position_ = start_.seconds;
+    const Arrival arrival = start_.paused ? Arrival::Held : Arrival::FadeInWhenLoaded;
+    tasks_.spawn(takeOver(0, start_.index, kForward, arrival, std::move(work), start_.seconds));
     publish();
 }
 
 // Loads the first playable index from `from` on, going by `step`, into `slot`
-// and makes it the current track, fading it in at once or once it has loaded.
-Task<void> CrossfadePlayer::takeOver(int slot, int from, int step, bool fadeInWhenLoaded, Pending::Token work) {
-    LoadOptions options{.autoplay = true, .showLoading = true, .onLoaded = {}};
-    if (fadeInWhenLoaded)
+// and makes it the current track, at `at` seconds if it is `from` itself.
+Task<void> CrossfadePlayer::takeOver(int slot, int from, int step, Arrival arrival, Pending::Token work, double at) {
+    LoadOptions options{.autoplay = arrival != Arrival::Held, .showLoading = true, .onLoaded = {}, .from = at};
+    if (arrival == Arrival::FadeInWhenLoaded) {
+        // Held at 0 until then: a level set meanwhile must not reach the deck
+        // before the ramp does.
+        fade_.emplace();
         options.onLoaded = [this, slot] {
             // Unless a switch has taken over meanwhile.
             if (slot == active_ && std::holds_alternative<Playing>(phase_)) fadeIn();
         };
+    }
+    const int first = candidate(from, step);
     const std::optional<int> index = co_await loadPlayable(slot, from, step, std::move(options), work);
     if (!work.live()) co_return;
     enter(Playing{});
     if (index) {
         becomeCurrent(slot, *index);
-        if (!fadeInWhenLoaded) fadeIn();
+        if (*index == first) position_ = at;
+        if (arrival == Arrival::FadeInAtOnce) fadeIn();
+        // Held silent: a later play goes on at the master volume, as after a pause.
+        if (arrival == Arrival::Held) active().setVolume(master_);
     } else if (step == kBackward) {
         // Nothing before it plays after all: the track it left goes on.
         active().play();
@@ -491,6 +501,7 @@ Task<std::optional<int>> CrossfadePlayer::loadPlayable(int slot, int from, int s
         if (!path) {
             log::debug(kScope, "Track " + std::to_string(index) + " has no file; passing over it");
             unplayable_.insert(index);
+            options.from = 0;
             continue;
         }
         handToDeck(slot, index, *path, std::move(options));
@@ -531,8 +542,14 @@ void CrossfadePlayer::handToDeck(int slot, int index, const std::string& path, L
         onDeckFailed(slot, index, error);
         publish();
     };
-    target.deck->load(path, options.autoplay, /*startVolume=*/0, std::move(callbacks));
+    // Moved before it may sound: loaded held, then played from there.
+    const bool seekFirst = options.from > 0;
+    target.deck->load(path, options.autoplay && !seekFirst, /*startVolume=*/0, std::move(callbacks));
     target.deck->setMuted(muted_);
+    if (seekFirst) {
+        target.deck->seek(options.from);
+        if (options.autoplay) target.deck->play();
+    }
 }
 
 void CrossfadePlayer::onDeckEnded(int slot, int index) {

@@ -41,6 +41,15 @@
 
 namespace lumora::playback {
 
+// Where a new rotation starts: an index (or the first playable one after it,
+// from its beginning), a position in it, and whether it is held there paused
+// (loaded, at the master volume, silent) rather than faded in.
+struct RotationStart {
+    int index = 0;
+    double seconds = 0;
+    bool paused = false;
+};
+
 class CrossfadePlayer {
 public:
     static constexpr std::int64_t kPollMs = 250;
@@ -86,10 +95,12 @@ public:
     void setCrossFadeSeconds(double seconds);  // 0: no crossfades
     void setOnQueueEnd(std::function<void()> onQueueEnd);
     void setOnChange(ChangeHandler onChange);
+    using Start = RotationStart;
     // Length of the rotation. A change to anything but 0 starts the rotation
-    // over from index 0 on deck "a" with a fade-in, on the next turn of the loop
-    // (so that a jump made in the same turn is superseded by it).
-    void setTotalTracks(int totalTracks);
+    // over from `start` on deck "a" with a fade-in, on the next turn of the loop
+    // (so that a jump made in the same turn is superseded by it). The position
+    // is set before the deck sounds.
+    void setTotalTracks(int totalTracks, Start start = {});
 
     void play();
     void pause();
@@ -188,7 +199,10 @@ private:
         bool autoplay = true;
         bool showLoading = false;
         std::function<void()> onLoaded;
+        double from = 0;  // where the first index tried starts; one found after it starts from 0
     };
+    // How a track that takes over comes in.
+    enum class Arrival { FadeInAtOnce, FadeInWhenLoaded, Held };
 
     Deck& active() { return *slots_[active_].deck; }
     Deck& other() { return *slots_[1 - active_].deck; }
@@ -234,7 +248,7 @@ private:
     // out of the rotation when there is none.
     int candidate(int from, int step) const;
 
-    Task<void> takeOver(int slot, int from, int step, bool fadeInWhenLoaded, Pending::Token work);
+    Task<void> takeOver(int slot, int from, int step, Arrival arrival, Pending::Token work, double at = 0);
     Task<void> loadCrossfade(int target, double seconds, int step, double backFrom, Pending::Token work);
     Task<void> prepare(int from, Pending::Token lookup);
     Task<std::optional<int>> loadPlayable(int slot, int from, int step, LoadOptions options, Pending::Token wanted);
@@ -246,6 +260,7 @@ private:
     int active_ = 0;
 
     int totalTracks_ = 0;
+    Start start_;  // of the rotation the next reset starts
     GetUrl getUrl_;
     double crossFadeSeconds_ = 0;
     std::function<void()> onQueueEnd_;

@@ -293,15 +293,16 @@ Task<void> PlayerEngine::runLoad(const service::CustomerPreferences& preferences
 
     progress_.reset();
     files_ = std::make_shared<const std::unordered_map<std::string, std::string>>(std::move(files));
-    installRotation(std::move(built));
+    rotationOrder_.clear();
+    for (const auto& p : playlists) rotationOrder_.push_back(p.id);
+    const CrossfadePlayer::Start start = resumeSaved(built);
+    installRotation(std::move(built), start);
     // The level the music starts at, even when no rule changed it.
     happen({.type = Happening::Type::Volume, .volume = player_->outputs().volume});
     if (!playlists.empty()) {
         log::debug(kScope, "Auto-selecting first playlist: " + playlists.front().name);
         selectedPlaylistId_ = playlists.front().id;
     }
-    rotationOrder_.clear();
-    for (const auto& p : playlists) rotationOrder_.push_back(p.id);
     loaded_ = true;
     state_ = EngineState::Ready;
     emit(Topic::Player);
@@ -349,21 +350,78 @@ Task<std::optional<std::string>> PlayerEngine::fileAt(int index) {
     co_return it->second;
 }
 
-void PlayerEngine::installRotation(BuiltRotation built) {
+void PlayerEngine::installRotation(BuiltRotation built, CrossfadePlayer::Start start) {
     rotation_ = std::move(built.entries);
     segments_ = std::move(built.segments);
     ++rotationGeneration_;
     firstIndexOf_.clear();
     for (std::size_t i = 0; i < rotation_.size(); ++i) firstIndexOf_.try_emplace(rotation_[i].get(), i);
-    player_->setTotalTracks(static_cast<int>(rotation_.size()));
-    // The jump that follows lands on index 0. Where the index is 0 already the
-    // player tells no change, so the restart is the track change; a jump from
-    // elsewhere tells its own.
-    if (player_->outputs().currentIndex == 0)
+    player_->setTotalTracks(static_cast<int>(rotation_.size()), start);
+    // The jump that follows lands on the start index. Where the index is that
+    // already the player tells no change, so the restart is the track change; a
+    // jump from elsewhere tells its own.
+    if (player_->outputs().currentIndex == start.index)
         onTrackChange(/*landing=*/true);
     else
         applyEntryVolume();
     emit(Topic::Queue);
+}
+
+void PlayerEngine::resumeFrom(PlayingState state) {
+    if (!rotation_.empty()) return;
+    musicVolume_ = clampUnit(state.musicVolume);
+    configured_ = true;  // the first rotation's entry sets the player's level
+    if (state.muted != muted_) toggleMute();
+    shuffle_ = state.shuffle;
+    saved_ = std::move(state);
+    emit(Topic::Player);
+}
+
+CrossfadePlayer::Start PlayerEngine::resumeSaved(BuiltRotation& built) {
+    const std::optional<PlayingState> saved = std::exchange(saved_, std::nullopt);
+    if (!saved) return {};
+    // The operator's pause holds whatever the rotation starts with.
+    pausedByOperator_ = saved->paused;
+    std::optional<RestoredRotation> restored = restoreRotation(*saved, built, eventTracks_);
+    if (!restored) {
+        log::info(kScope, "The saved entry is no longer in the catalogue; the rotation starts from its beginning");
+        return {.paused = saved->paused};
+    }
+    // The playlists in their saved order, then any that came since.
+    std::vector<std::string> order;
+    for (const std::string& id : saved->playlistOrder)
+        if (std::count(rotationOrder_.begin(), rotationOrder_.end(), id) && !std::count(order.begin(), order.end(), id))
+            order.push_back(id);
+    for (const std::string& id : rotationOrder_)
+        if (!std::count(order.begin(), order.end(), id)) order.push_back(id);
+    rotationOrder_ = std::move(order);
+    built = std::move(restored->built);
+    const int index = static_cast<int>(restored->currentIndex);
+    log::info(kScope, fmt::format("Resuming entry {} at {:.1f} s{}", index, saved->position, saved->paused ? ", paused" : ""));
+    resumed_ = Resumed{{rotationGeneration_ + 1, index}, saved->position};
+    return {index, saved->position, saved->paused};
+}
+
+std::optional<PlayingState> PlayerEngine::playingState() const {
+    const auto index = static_cast<std::size_t>(current_.id.index);
+    if (current_.id.generation != rotationGeneration_ || current_.landing || index >= rotation_.size()) return std::nullopt;
+    PlayingState state;
+    state.playlistOrder = rotationOrder_;
+    for (const PlaylistSegment& segment : segments_) {
+        SavedSegment& saved = state.rotation.emplace_back();
+        saved.playlistId = segment.playlistId;
+        for (std::size_t i = segment.startIndex; i < segment.endIndex && i < rotation_.size(); ++i)
+            saved.entries.push_back(identityOf(*rotation_[i]));
+    }
+    state.currentIndex = index;
+    state.current = identityOf(*rotation_[index]);
+    // Under an interruption: where the entry goes on afterwards.
+    state.position = !batch_ ? player_->outputs().position : batch_->entry == current_.id ? batch_->from.value_or(0) : 0;
+    state.paused = pausedByOperator_;
+    state.musicVolume = musicVolume_;
+    state.muted = muted_;
+    state.shuffle = shuffle_;
+    return state;
 }
 
 void PlayerEngine::rebuildRotation(bool fadeOutFirst) {
@@ -409,6 +467,11 @@ void PlayerEngine::onTrackChange(bool landing) {
     if (current_.onAir)
         offAir(current_.leftByOperator ? PlayEnd::Skipped : crossfadedIn() ? PlayEnd::Crossfaded : PlayEnd::Finished);
     current_ = Current{.id = {rotationGeneration_, player_->outputs().currentIndex}, .landing = landing};
+    // A restored rotation goes on part-way into its entry, with nothing before it to land from.
+    if (const auto resumed = std::exchange(resumed_, std::nullopt); resumed && resumed->id == current_.id) {
+        current_.landing = false;
+        if (resumed->seconds > 0) current_.resumeFrom = resumed->seconds;
+    }
     applyEntryVolume();
     if (const TrackRef entry = rotationEntry()) happen({.type = Happening::Type::Track, .track = entry});
     emit(Topic::Player);

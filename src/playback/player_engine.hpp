@@ -17,6 +17,7 @@
 #include "playback/event_schedule.hpp"
 #include "playback/play_log.hpp"
 #include "playback/player_backend.hpp"
+#include "playback/playing_state.hpp"
 #include "playback/rotation.hpp"
 #include "playback/silence_watchdog.hpp"
 #include "playback/track.hpp"
@@ -126,6 +127,19 @@ public:
     // could not be reached, so the caller backs off.
     Task<bool> resync();
 
+    // A playing state saved by an earlier run, handed over before the first
+    // rotation is installed (later it changes nothing). Its music volume, mute
+    // and shuffle apply at once, over the first player configuration's volume.
+    // The first rotation then goes on where it was: the saved order (entries no
+    // longer in the catalogue left out), the saved entry at its position with
+    // the usual fade-in, or held there silent if the operator had paused. When
+    // that entry is gone the rotation starts from its beginning.
+    void resumeFrom(PlayingState state);
+    // What to save so that a restart goes on from here: everything but the
+    // customer and the time. None before the first rotation, and while a new
+    // rotation has not reached the player yet.
+    std::optional<PlayingState> playingState() const;
+
     // ---- operations of the player screen ----
     void togglePlay();
     void seek(double seconds);
@@ -226,7 +240,9 @@ private:
     Task<void> downloadOne(DownloadItem item, std::unordered_map<std::string, std::string>& files, int& done,
                            int total);
     Task<std::optional<std::string>> fileAt(int index);
-    void installRotation(BuiltRotation built);
+    void installRotation(BuiltRotation built, CrossfadePlayer::Start start = {});
+    // The saved state, if any, put into the first rotation: where that rotation starts.
+    CrossfadePlayer::Start resumeSaved(BuiltRotation& built);
     void rebuildRotation(bool fadeOutFirst = true);
     void onPlayerChange(const CrossfadePlayer::Outputs& now, const CrossfadePlayer::Outputs& before);
     void onTrackChange(bool landing = false);
@@ -297,6 +313,13 @@ private:
 
     Current current_;
     bool pausedByOperator_ = false;
+    std::optional<PlayingState> saved_;  // handed over, waiting for the first rotation
+    // The entry a restored rotation goes on with, and where, until it becomes current.
+    struct Resumed {
+        EntryId id;
+        double seconds = 0;
+    };
+    std::optional<Resumed> resumed_;
     std::vector<const Deck*> playerDecks_;                  // the crossfade player's, as handed to it
     std::unordered_map<std::string, PlayRecord> lookedUp_;  // file path → the entry it was last looked up for
 

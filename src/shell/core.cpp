@@ -63,7 +63,13 @@ struct Core::Objects {
             return std::make_unique<playback::PlayerEngine>(loop, *backend, makeDeck, playback::freshRandom(),
                                                             playLog.get(), playback::SilenceWatchdog::probeOf(*audio));
         };
-        bridge = std::make_unique<bridge::ViewBridge>(loop, services->session, *backend, makeEngine,
+        std::filesystem::path playingState;  // none without an application-data directory
+        try {
+            playingState = host::applicationDataDir() / "player-state.json";
+        } catch (const std::exception& e) {
+            log::error("playingState", "no playing state", std::string(e.what()));
+        }
+        bridge = std::make_unique<bridge::ViewBridge>(loop, services->session, *backend, makeEngine, playingState,
                                                       options.syncIntervalSeconds * 1000);
         // The computer stays awake while music is meant to sound: every change of
         // the player (logout included) reaches the views as a push.

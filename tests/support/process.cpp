@@ -18,12 +18,9 @@ extern char** environ;
 
 namespace lumora::test {
 
-namespace {
-
-// Starts argv[0] with `env` added to this process's environment and its
-// standard streams on the given files.
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::filesystem::path& in,
-            const std::filesystem::path& out, const std::filesystem::path& err) {
+pid_t spawnProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                   const std::filesystem::path& in, const std::filesystem::path& out,
+                   const std::filesystem::path& err) {
     // An entry of `env` replaces the variable of the same name: getenv would find the first.
     const auto named = [&](std::string_view entry) {
         return std::any_of(env.begin(), env.end(), [&](std::string_view e) {
@@ -54,6 +51,8 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
     return pid;
 }
 
+namespace {
+
 int statusOf(int wstatus) { return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus); }
 
 } // namespace
@@ -63,7 +62,7 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::vector
     TempDir io;
     const auto in = io.path() / "in", out = io.path() / "out", err = io.path() / "err";
     writeFile(in, input);
-    const pid_t pid = spawn(argv, env, in, out, err);
+    const pid_t pid = spawnProcess(argv, env, in, out, err);
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
     return {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, readFile(out), readFile(err)};
@@ -74,7 +73,7 @@ RunningProcess::RunningProcess(const std::vector<std::string>& argv, const std::
                                                     std::to_string(reinterpret_cast<std::uintptr_t>(this)))) {
     std::filesystem::create_directories(io_);
     writeFile(io_ / "in", "");
-    pid_ = spawn(argv, env, io_ / "in", io_ / "out", io_ / "err");
+    pid_ = spawnProcess(argv, env, io_ / "in", io_ / "out", io_ / "err");
 }
 
 RunningProcess::~RunningProcess() {

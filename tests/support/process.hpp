@@ -19,6 +19,12 @@ struct ProcessResult {
 ProcessResult runProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
                          const std::string& input = "");
 
+// Starts a program without waiting for it, its input, output and errors in
+// files; `env` as for runProcess. Throws when it cannot start.
+pid_t spawnProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                   const std::filesystem::path& in, const std::filesystem::path& out,
+                   const std::filesystem::path& err);
+
 // A program running beside the test, its standard output and error going to
 // files that can be read while it runs. Killed (SIGKILL) if it still runs when
 // the object goes.

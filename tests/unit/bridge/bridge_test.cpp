@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <set>
 
 using namespace lumora;
@@ -74,6 +75,7 @@ struct BridgeTest : ::testing::Test {
     test::FakeBackend backend;
     test::TempDir data;
     std::filesystem::path dir = data.path() / "app";  // the application-data directory
+    std::filesystem::path stateFile = dir / "player-state.json";
     ManualLoop loop;
     WorkerPool pool{2};
     net::HttpClient http;
@@ -90,7 +92,8 @@ struct BridgeTest : ::testing::Test {
                           ++enginesMade;
                           auto makeDeck = [this] { return std::make_unique<FakeDeck>(loop, media); };
                           return std::make_unique<playback::PlayerEngine>(loop, *engineBackend, makeDeck, playback::Random(7));
-                      }};
+                      },
+                      stateFile};
     std::vector<Json> pushes;
     int view = bridge.attach([this](const std::string& m) { pushes.push_back(Json::parse(m)); });
     TaskScope calls;
@@ -175,6 +178,11 @@ struct BridgeTest : ::testing::Test {
         const auto all = pushesOf(topic);
         return all.empty() ? Json() : all.back();
     }
+    // The playing state as the next start of customer c1 would find it.
+    std::optional<playback::PlayingState> saved() const {
+        return playback::readPlayingState(stateFile, "c1", loop.clock().wallNow());
+    }
+    std::int64_t nowMs() const { return loop.nowMs(); }
 };
 
 } // namespace
@@ -602,6 +610,76 @@ TEST_F(BridgeTest, AnAnnouncementAnswersOnceTheCallingIsQueuedOrFailsWithItsMess
     ASSERT_TRUE(pending->has_value());
     EXPECT_EQ(**pending, Json::parse(R"({"id":3,"error":"Erro ao criar chamada"})"));
     loop.advance(10000);
+}
+
+// ---- the playing state ----
+
+TEST_F(BridgeTest, ThePlayingStateIsSavedAfterTheOperatorAtTrackChangesAndEveryTenSecondsWhilePlaying) {
+    playing();  // Rock's first track (30 s) since about 0 s
+    const auto run = [&](const std::string& name, const std::string& args = "{}") {
+        call(R"({"id":1,"call":")" + name + R"(","args":)" + args + "}");
+        loop.advance(PlayerLink::kSaveSoonMs);
+        return saved().value_or(playback::PlayingState{});
+    };
+    playback::PlayingState s = run("player.seek", R"({"seconds":25})");
+    EXPECT_EQ(s.current.key, "p1:p1t0");
+    EXPECT_NEAR(s.position, 25, 0.3);
+    EXPECT_EQ(s.savedAtMs, nowMs());
+
+    // The next track is saved as it begins, not at the next ten seconds.
+    loop.advance(5000);
+    s = *saved();
+    EXPECT_EQ(s.current.key, "p1:p1t1");
+    EXPECT_LT(s.position, 1);
+
+    // Every ten seconds while it plays.
+    loop.advance(10000 - nowMs() % 10000 + 100);
+    s = *saved();
+    EXPECT_EQ(s.savedAtMs, nowMs() - 100);
+    EXPECT_NEAR(s.position, 4, 0.5);
+
+    s = run("player.setMusicVolume", R"({"level":0.25})");
+    EXPECT_EQ(s.musicVolume, 0.25);
+    EXPECT_TRUE(run("player.toggleMute").muted);
+
+    // Paused: saved at once, then nothing until it plays again.
+    s = run("player.togglePlay");
+    EXPECT_TRUE(s.paused);
+    const std::int64_t pausedAt = s.savedAtMs;
+    loop.advance(60000);
+    EXPECT_EQ(saved()->savedAtMs, pausedAt);
+    s = run("player.togglePlay");
+    EXPECT_FALSE(s.paused);
+    loop.advance(10000);
+    EXPECT_EQ(saved()->savedAtMs, s.savedAtMs + 10000 - PlayerLink::kSaveSoonMs);
+}
+
+TEST_F(BridgeTest, AnEngineGoesOnFromTheStateItsCustomerLeftAtLogout) {
+    for (const bool sameCustomer : {true, false}) {
+        SCOPED_TRACE(sameCustomer ? "the same customer" : "another customer");
+        std::filesystem::remove(stateFile);
+        playing();
+        call(R"({"id":1,"call":"player.skip"})");
+        loop.advance(1000);
+        call(R"({"id":2,"call":"player.seek","args":{"seconds":12}})");
+        loop.advance(3000);  // under ten seconds: only the logout saves where it is now
+        call(R"({"id":3,"call":"session.logout"})");
+        ASSERT_EQ(bridge.engine(), nullptr);
+        ASSERT_TRUE(saved());
+        EXPECT_NEAR(saved()->position, 15, 0.3);
+        if (!sameCustomer) {
+            Json j = Json::parse(test::readFile(stateFile));
+            j["customer"] = "c2";
+            std::ofstream(stateFile) << j.dump();
+        }
+
+        restore();
+        loop.advance(1000);
+        EXPECT_EQ(lastOf("player")["currentTrack"]["id"], sameCustomer ? "p1t1" : "p1t0");
+        EXPECT_EQ(lastOf("player")["isPlaying"], true);
+        EXPECT_NEAR(lastOf("position")["position"].get<double>(), sameCustomer ? 16 : 1, 0.3);
+        call(R"({"id":4,"call":"session.logout"})");
+    }
 }
 
 TEST(PlayerTopics, TracksCarryTheirSourceWithOptionalMembersOnlyWhenPresent) {

@@ -108,6 +108,71 @@ TEST(CrossfadePlayer, FirstRotationStartsOnDeckAWithAFadeIn) {
     EXPECT_EQ(r.a().volume(), 1);
 }
 
+TEST(CrossfadePlayer, ARotationStartedPartWayInIsMovedThereBeforeItSoundsAndFadesIn) {
+    Rig r({60, 60, 60}, 10, /*loadMs=*/100);
+    r.player->setTotalTracks(3, {.index = 1, .seconds = 25});
+    r.loop.runUntilIdle();
+    EXPECT_EQ(r.out().currentIndex, 1);
+    EXPECT_EQ(r.out().position, 25);  // told at once, while it loads
+    ASSERT_EQ(r.a().loadCount(), 1);
+    EXPECT_EQ(r.a().path(), pathOf(1));
+    // Loaded held, moved, then played: nothing of its beginning can sound.
+    std::vector<std::string> ops;
+    for (const auto& c : r.a().calls())
+        if (c.op != "mute" && (c.op == "load" || !ops.empty())) ops.push_back(c.op);
+    EXPECT_EQ(ops, (std::vector<std::string>{"load", "seek", "play"}));
+    EXPECT_EQ(r.a().calls().front().value, 0);
+    // A level set while it loads waits for the ramp: nothing sounds loud first.
+    r.player->setVolume(0.5);
+    EXPECT_EQ(r.a().volume(), 0);
+
+    r.at(0.1);
+    EXPECT_TRUE(r.out().isPlaying);
+    r.at(0.7);
+    const std::vector<double> ramp = r.a().volumeCalls();
+    ASSERT_EQ(ramp.size(), 20u);  // the usual fade-in
+    EXPECT_NEAR(ramp.front(), 0.025, 1e-9);
+    EXPECT_EQ(r.a().volume(), 0.5);
+    r.at(2.1);
+    EXPECT_NEAR(r.out().position, 27, 0.3);
+    // The rotation goes on from there: the crossfade to the next index comes 10 s before its end.
+    r.at(25.1);
+    EXPECT_FALSE(r.b().playing());
+    r.at(25.4);
+    EXPECT_TRUE(r.b().playing());
+    EXPECT_EQ(r.b().path(), pathOf(2));
+}
+
+TEST(CrossfadePlayer, ARotationStartedPausedIsHeldSilentUntilPlay) {
+    Rig r({60, 60}, 10);
+    r.player->setTotalTracks(2, {.index = 1, .seconds = 25, .paused = true});
+    r.loop.runUntilIdle();
+    r.advance(5);
+    EXPECT_FALSE(r.out().isPlaying);
+    EXPECT_FALSE(r.a().playing());
+    EXPECT_EQ(r.a().path(), pathOf(1));
+    EXPECT_EQ(r.out().position, 25);
+    EXPECT_EQ(r.a().volume(), 1);  // ready at the master volume, but silent
+
+    r.player->play();
+    r.advance(2);
+    EXPECT_TRUE(r.out().isPlaying);
+    EXPECT_NEAR(r.out().position, 27, 0.3);
+    EXPECT_EQ(r.a().volume(), 1);
+}
+
+TEST(CrossfadePlayer, AStartIndexWithoutAFileGoesOnWithTheNextFromItsBeginning) {
+    Rig r({60, 60, 60}, 10);
+    r.files[1].reset();
+    r.player->setTotalTracks(3, {.index = 1, .seconds = 25});
+    r.loop.runUntilIdle();
+    EXPECT_EQ(r.out().currentIndex, 2);
+    EXPECT_EQ(r.a().path(), pathOf(2));
+    EXPECT_EQ(r.out().position, 0);
+    for (const auto& c : r.a().calls()) EXPECT_NE(c.op, "seek");
+    EXPECT_TRUE(r.out().isPlaying);
+}
+
 TEST(CrossfadePlayer, CrossfadeStartsWhenTheTimeLeftReachesItsLengthAndFollowsTheClock) {
     struct Case {
         double crossfade, length, startsAt;
