@@ -112,6 +112,7 @@ void PlayerLink::follow(const service::SessionState& state) {
 
 void PlayerLink::start(const std::string& customerId) {
     player_ = std::make_unique<Player>(makeEngine_(), backend_, customerId);
+    player_->engine->setCustomer(customerId);
     player_->changed = player_->engine->changed().connect([this](playback::PlayerEngine::Topic topic) {
         using Topic = playback::PlayerEngine::Topic;
         switch (topic) {
