@@ -253,7 +253,8 @@ Task<void> PlayerEngine::work() {
     while (changeWanted_ || resyncWanted_) {
         resyncWanted_ = false;
         const bool changed = std::exchange(changeWanted_, false);
-        std::vector<Resolver<bool>> waiting = std::exchange(resyncs_, {});
+        // Those waiting now hear this round's outcome; later callers the next one's.
+        const std::size_t answered = resyncs_.size();
         bool reached = true;
         if (!loaded_) {
             reached = co_await load(*preferences_);
@@ -263,7 +264,8 @@ Task<void> PlayerEngine::work() {
         } else {
             reached = co_await download(missingItems(), /*showProgress=*/false);
         }
-        for (Resolver<bool>& done : waiting) done.resolve(reached);
+        for (std::size_t i = 0; i < answered; ++i) resyncs_[i].resolve(reached);
+        resyncs_.erase(resyncs_.begin(), resyncs_.begin() + static_cast<std::ptrdiff_t>(answered));
     }
     working_ = false;
 }

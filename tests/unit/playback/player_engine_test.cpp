@@ -1403,6 +1403,18 @@ TEST(PlayerEngine, WithoutTheServiceTheSavedLoadPlaysTheFilesOnDiskAndFiresTheSc
     EXPECT_EQ(r.engine->engineState(), EngineState::Error);
     EXPECT_FALSE(r.engine->isPlaying());
     EXPECT_EQ(r.resync(), false);
+
+    // A sync still waiting when the engine goes hears that it did not reach the service.
+    r.backend.delayMs = 5000;
+    auto answer = std::make_shared<std::optional<bool>>();
+    auto run = [](PlayerEngine& e, std::shared_ptr<std::optional<bool>> out) -> Task<void> { *out = co_await e.resync(); };
+    TaskScope scope;
+    scope.spawn(run(*r.engine, answer));
+    r.advance(1);
+    EXPECT_FALSE(answer->has_value());
+    r.engine.reset();
+    r.advance(1);
+    EXPECT_EQ(*answer, std::optional<bool>(false));
 }
 
 TEST(PlayerEngine, BackOnlineTheFreshRotationFollowsThePlayingTrackWithNoGap) {
