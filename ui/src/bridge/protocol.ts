@@ -58,10 +58,6 @@ export interface PlayerState {
   selectedPlaylistId: string | null
   /** Set only while files are being downloaded. */
   downloadProgress: DownloadProgress | null
-  /** The service could not be reached: the rotation comes from the saved load. */
-  fromCache: boolean
-  /** Files the rotation and the events need that are not on disk. */
-  missingFiles: number
 }
 
 /** Seconds; pushed alone, about four times a second while playing. */

@@ -52,8 +52,6 @@ export const idlePlayer: PlayerState = {
   queueDialogOpen: false,
   selectedPlaylistId: null,
   downloadProgress: null,
-  fromCache: false,
-  missingFiles: 0,
 }
 export const idlePosition: PositionState = { position: 0, duration: 0 }
 export const noPlaylists: PlaylistsState = { playlists: [] }
