@@ -33,7 +33,9 @@ struct PlayerLink::Player {
     Player(std::unique_ptr<playback::PlayerEngine> made, playback::PlayerBackend& backend, std::string customer)
         : engine(std::move(made)),
           callings(backend, [e = engine.get()](const std::string& path) { e->playCalling(path); }),
-          customerId(std::move(customer)) {}
+          customerId(std::move(customer)) {
+        engine->setCustomer(customerId);  // whose saved load it plays
+    }
 
     std::unique_ptr<playback::PlayerEngine> engine;
     playback::Callings callings;
@@ -112,7 +114,6 @@ void PlayerLink::follow(const service::SessionState& state) {
 
 void PlayerLink::start(const std::string& customerId) {
     player_ = std::make_unique<Player>(makeEngine_(), backend_, customerId);
-    player_->engine->setCustomer(customerId);
     player_->changed = player_->engine->changed().connect([this](playback::PlayerEngine::Topic topic) {
         using Topic = playback::PlayerEngine::Topic;
         switch (topic) {
