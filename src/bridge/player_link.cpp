@@ -35,7 +35,9 @@ struct PlayerLink::Player {
     Player(std::unique_ptr<playback::PlayerEngine> made, playback::PlayerBackend& backend, std::string customer)
         : engine(std::move(made)),
           callings(backend, [e = engine.get()](const std::string& path) { e->playCalling(path); }),
-          customerId(std::move(customer)) {}
+          customerId(std::move(customer)) {
+        engine->setCustomer(customerId);  // whose saved load it plays
+    }
 
     std::unique_ptr<playback::PlayerEngine> engine;
     playback::Callings callings;

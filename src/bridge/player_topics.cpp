@@ -32,7 +32,8 @@ Json playerState(const playback::PlayerEngine* engine) {
                 {"currentKey", nullptr},     {"musicVolume", playback::PlayerEngine::kDefaultMusicVolume},
                 {"isMuted", false},          {"shuffle", false},
                 {"queueDialogOpen", false},  {"selectedPlaylistId", nullptr},
-                {"downloadProgress", nullptr}};
+                {"downloadProgress", nullptr},  {"fromCache", false},
+                {"missingFiles", 0}};
     }
     const playback::TrackRef current = engine->currentTrack();
     Json progress = nullptr;
@@ -49,7 +50,9 @@ Json playerState(const playback::PlayerEngine* engine) {
             {"shuffle", engine->shuffle()},
             {"queueDialogOpen", engine->queueDialogOpen()},
             {"selectedPlaylistId", orNull(engine->selectedPlaylistId())},
-            {"downloadProgress", std::move(progress)}};
+            {"downloadProgress", std::move(progress)},
+            {"fromCache", engine->fromCache()},
+            {"missingFiles", engine->missingFiles()}};
 }
 
 Json positionState(const playback::PlayerEngine* engine) {

@@ -1,7 +1,8 @@
 // The player engine's outputs as the views receive them, one JSON state per
 // topic: `player` (flags, current entry, volumes, selection, download
-// progress), `position` (alone, as it moves four times a second), `playlists`
-// and `queue` (rarely). Without an engine each topic holds its idle state.
+// progress, whether it plays from the saved load, files missing), `position`
+// (alone, as it moves four times a second), `playlists` and `queue` (rarely).
+// Without an engine each topic holds its idle state.
 #pragma once
 
 #include "playback/player_engine.hpp"

@@ -56,6 +56,16 @@ std::string playlistFolder(const std::string& folderName) {
     return name;
 }
 
+// Where a track's file lives: events/{trackId}.mp3, or musicas/{folder}/{trackId}.mp3
+// ("tracks" for an empty cleaned name). Refuses names that would leave the folder.
+fs::path trackFile(const fs::path& root, const std::string& trackId, const std::string& folderName) {
+    const std::string name = playlistFolder(folderName);
+    if (trackId.find_first_of(std::string_view("/\\:\0", 4)) != std::string::npos)
+        throw std::invalid_argument("invalid track id: " + trackId);
+    const fs::path folder = name == "events" ? root / "events" : root / "musicas" / (name.empty() ? "tracks" : name);
+    return folder / (trackId + ".mp3");
+}
+
 // What download_track writes before a track is whole: the track's file name
 // with the temporary suffix.
 bool isPartialDownload(const fs::path& file) {
@@ -159,34 +169,39 @@ Task<void> HostCommands::removeStalePartialFiles() {
 }
 
 Task<std::string> HostCommands::download_track(std::string url, std::string trackId, std::string folderName) {
+    return fetchTrack(std::move(url), std::move(trackId), std::move(folderName), /*refresh=*/false);
+}
+
+Task<std::string> HostCommands::refresh_track(std::string url, std::string trackId, std::string folderName) {
+    return fetchTrack(std::move(url), std::move(trackId), std::move(folderName), /*refresh=*/true);
+}
+
+Task<std::string> HostCommands::fetchTrack(std::string url, std::string trackId, std::string folderName, bool refresh) {
     if (!partialsSwept_) co_await removeStalePartialFiles();
     struct Target {
         fs::path file;
         bool present;
     };
     auto locate = [dir = dataDir_, trackId, folderName]() -> Target {
-        const fs::path root = dir();
-        std::string name = playlistFolder(folderName);
-        if (trackId.find_first_of(std::string_view("/\\:\0", 4)) != std::string::npos)
-            throw std::invalid_argument("invalid track id: " + trackId);
-        const fs::path folder = name == "events" ? root / "events" : root / "musicas" / (name.empty() ? "tracks" : name);
+        const fs::path file = trackFile(dir(), trackId, folderName);
         std::error_code ec;
-        fs::create_directories(folder, ec);
+        fs::create_directories(file.parent_path(), ec);
         if (ec) fail(ec);
-        const fs::path file = folder / (trackId + ".mp3");
         return {file, pathExists(file)};
     };
     const Target target = co_await pool_.run(loop_, std::move(locate));
-    if (target.present) co_return target.file.string();
+    if (target.present && !refresh) co_return target.file.string();
 
     // The body goes to a temporary file that only becomes the track once it is
-    // complete, so a file under the final name is always whole.
+    // complete, so a file under the final name is always whole; the rename
+    // leaves a file that is open elsewhere to whoever holds it.
     net::HttpRequest request = net::HttpRequest::get(std::move(url));
     request.saveTo = temporarySibling(target.file);
     request.requireSuccess = true;
     request.connectTimeoutMs = limits_.connectTimeoutMs;
-    request.lowSpeedBytes = limits_.lowSpeedBytes;
-    request.lowSpeedSeconds = limits_.lowSpeedSeconds;
+    // Less than one byte a second over the whole period: nothing arrived.
+    request.lowSpeedBytes = 1;
+    request.lowSpeedSeconds = limits_.stallSeconds;
     const fs::path partial = *request.saveTo;
     const Registered underWay(downloading_, partial);
     co_await http_.fetch(loop_, std::move(request));
@@ -203,6 +218,48 @@ Task<std::string> HostCommands::download_track(std::string url, std::string trac
     };
     co_await pool_.run(loop_, std::move(commit));
     co_return target.file.string();
+}
+
+Task<std::optional<std::string>> HostCommands::stored_track(std::string trackId, std::string folderName) {
+    auto look = [dir = dataDir_, trackId = std::move(trackId),
+                 folderName = std::move(folderName)]() -> std::optional<std::string> {
+        const fs::path file = trackFile(dir(), trackId, folderName);
+        if (!pathExists(file)) return std::nullopt;
+        return file.string();
+    };
+    co_return co_await pool_.run(loop_, std::move(look));
+}
+
+Task<void> HostCommands::delete_track(std::string trackId, std::string folderName) {
+    auto remove = [dir = dataDir_, trackId = std::move(trackId), folderName = std::move(folderName)] {
+        std::error_code ec;
+        fs::remove(trackFile(dir(), trackId, folderName), ec);
+        if (ec) fail(ec);
+    };
+    co_await pool_.run(loop_, std::move(remove));
+}
+
+Task<std::string> HostCommands::get_saved_load() {
+    auto job = [dir = dataDir_]() -> std::string {
+        const fs::path file = dir() / "configuracoes" / "saved-load.json";
+        if (!pathExists(file)) return "";
+        std::error_code ec;
+        const auto size = fs::file_size(file, ec);
+        if (ec) fail(ec);
+        if (size > kSavedLoadMaxBytes) {
+            log::warn("host", "The saved load is too large to read; ignoring it", file.string());
+            return "";
+        }
+        return readText(file);
+    };
+    co_return co_await pool_.run(loop_, std::move(job));
+}
+
+Task<void> HostCommands::save_load(std::string content) {
+    auto job = [dir = dataDir_, content = std::move(content)] {
+        saveText(dir() / "configuracoes", "saved-load.json", content);
+    };
+    co_await pool_.run(loop_, std::move(job));
 }
 
 } // namespace lumora::host

@@ -1,5 +1,5 @@
-// The six host commands: saved preferences and event settings, deletion of
-// cached folders, and track downloads. Each runs its file work on the worker
+// The host commands: saved preferences, event settings and the saved load,
+// deletion of cached folders and files, and track downloads. Each runs its file work on the worker
 // pool and its transfer on the network thread; the logic loop awaits them.
 // Failures throw std::exception whose text is the file layer's or the HTTP
 // client's own description.
@@ -10,22 +10,26 @@
 #include "base/worker_pool.hpp"
 #include "net/http_client.hpp"
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 
 namespace lumora::host {
 
-// A download that makes no progress ends with an error instead of holding up a
-// load for ever: the connection must be made in 30 s, and less than 1 KiB a
-// second over a whole minute counts as stalled. There is no overall limit, so a
+// A download that makes no progress ends with an error, so that it can be tried
+// again later: the connection must be made in 30 s, and a transfer that receives
+// nothing for 30 s is stalled. There is no overall limit and no least speed, so a
 // large file on a slow line still completes.
 struct DownloadLimits {
     long connectTimeoutMs = 30'000;
-    long lowSpeedBytes = 1024;
-    long lowSpeedSeconds = 60;
+    long stallSeconds = 30;
 };
+
+// The largest saved load that is read back; a larger file counts as none.
+inline constexpr std::size_t kSavedLoadMaxBytes = 32u << 20;
 
 // The commands as the core's logic sees them; tests may stand in for them.
 class Host {
@@ -39,6 +43,18 @@ public:
     // Answers the absolute path of musicas/{folder}/{trackId}.mp3 (or events/…),
     // fetching the file only when nothing is there yet.
     virtual Task<std::string> download_track(std::string url, std::string trackId, std::string folderName) = 0;
+    // Fetches the file even when one is there, into a temporary file that is
+    // renamed over the old one once whole: a player that holds the old file
+    // keeps it, and a failure leaves it as it was.
+    virtual Task<std::string> refresh_track(std::string url, std::string trackId, std::string folderName) = 0;
+    // The path download_track would answer, when a file is there; never fetches.
+    virtual Task<std::optional<std::string>> stored_track(std::string trackId, std::string folderName) = 0;
+    // Removes one stored file; a file that is not there is no failure.
+    virtual Task<void> delete_track(std::string trackId, std::string folderName) = 0;
+    // configuracoes/saved-load.json: "" when there is none, or when it is larger
+    // than kSavedLoadMaxBytes.
+    virtual Task<std::string> get_saved_load() = 0;
+    virtual Task<void> save_load(std::string content) = 0;
 };
 
 class HostCommands final : public Host {
@@ -53,6 +69,11 @@ public:
     Task<void> delete_events_folder() override;
     Task<void> delete_playlist_folder(std::string folderName) override;
     Task<std::string> download_track(std::string url, std::string trackId, std::string folderName) override;
+    Task<std::string> refresh_track(std::string url, std::string trackId, std::string folderName) override;
+    Task<std::optional<std::string>> stored_track(std::string trackId, std::string folderName) override;
+    Task<void> delete_track(std::string trackId, std::string folderName) override;
+    Task<std::string> get_saved_load() override;
+    Task<void> save_load(std::string content) override;
 
     // Removes what downloads left half-written when a process was stopped during
     // them: files named like this object's partial downloads in musicas/*/ and
@@ -62,6 +83,8 @@ public:
     Task<void> removeStalePartialFiles();
 
 private:
+    Task<std::string> fetchTrack(std::string url, std::string trackId, std::string folderName, bool refresh);
+
     Executor& loop_;
     WorkerPool& pool_;
     net::HttpClient& http_;

@@ -195,6 +195,21 @@ void CrossfadePlayer::jumpTo(int index, bool fadeOutFirst) {
     publish();
 }
 
+void CrossfadePlayer::retryStalled() {
+    if (stalled()) reset();
+}
+
+bool CrossfadePlayer::replaceAfterCurrent(int totalTracks) {
+    if (!std::holds_alternative<Playing>(phase_) || reset_.active() || totalTracks <= currentIndex_) return false;
+    dropPrepared();
+    totalTracks_ = totalTracks;
+    queueEndSignalled_ = false;
+    pendingTarget_.reset();
+    unplayable_.clear();  // the indices after the current one name other entries now
+    publish();
+    return true;
+}
+
 void CrossfadePlayer::moveTowardEnd() {
     const double to = std::max(0.0, active().duration() - crossfadeWindow() - kSkipLeadSeconds);
     // Only forward: each seek holds the sound back until the decoder has filled

@@ -113,8 +113,20 @@ public:
     void back();
     // Fades the current track out first, unless the caller knows it is silent.
     void jumpTo(int index, bool fadeOutFirst = true);
+    // The owner put other entries after the current one; the rotation now has
+    // `totalTracks` entries. The current track plays on untouched and what comes
+    // next is looked up afresh. Refused (false, nothing changed) unless the
+    // current track is on its own: during a crossfade or a switch the next
+    // track is already on its way, so the owner tries again at the next change.
+    bool replaceAfterCurrent(int totalTracks);
+
+    // Nothing in the rotation could be played, and the owner knows that
+    // something may play now: the rotation starts over as a new one does.
+    void retryStalled();
 
     Outputs outputs() const;
+    // Nothing in the rotation could be played: waiting for a jump or a new rotation.
+    bool stalled() const { return std::holds_alternative<Stalled>(phase_); }
 
 private:
     // One pending operation's right to finish: the work holds a token and looks

@@ -39,7 +39,19 @@ void EventSchedule::tick() {
     // the clock was put back meanwhile, finds its minute checked and aims again.
     const std::int64_t next = (floorDiv(nowMs - kPastTheMinuteMs, kMinuteMs) + 1) * kMinuteMs + kPastTheMinuteMs;
     tick_ = loop_.after(next - nowMs, [this] { tick(); });
+    check(nowMs, minute, /*again=*/false);
+}
 
+// The minute has had its tick, with the settings as they were then: it is
+// checked again with the new ones, so that a setting due in it still fires. What
+// fired in it already does not fire twice: the memory of firings says so.
+void EventSchedule::settingsChanged() {
+    const std::int64_t nowMs = epochMs(loop_.clock().wallNow());
+    const std::int64_t minute = floorDiv(nowMs, kMinuteMs);
+    if (checked_ == minute) check(nowMs, minute, /*again=*/true);
+}
+
+void EventSchedule::check(std::int64_t nowMs, std::int64_t minute, bool again) {
     const bool enabled = sources_.enabled && sources_.enabled();
     const std::vector<service::EventSetting> settings =
         enabled && sources_.settings ? sources_.settings() : std::vector<service::EventSetting>{};
@@ -47,7 +59,7 @@ void EventSchedule::tick() {
         checked_ = minute;  // minutes that pass while the schedule is inert are never checked
         return;
     }
-    const auto minutes = minutesToCheck(minute);
+    const auto minutes = again ? std::optional(std::pair(minute, minute)) : minutesToCheck(minute);
     if (!minutes) return;
 
     struct Due {

@@ -55,8 +55,15 @@ public:
     EventSchedule(const EventSchedule&) = delete;
     EventSchedule& operator=(const EventSchedule&) = delete;
 
+    // The settings changed between ticks: a setting that the new settings make
+    // due in the minute already checked fires now, and none fires twice.
+    void settingsChanged();
+
 private:
     void tick();
+    // Hands over what is due with the settings of now: in the minutes not yet
+    // checked up to `minute`, or `again` in `minute` itself.
+    void check(std::int64_t nowMs, std::int64_t minute, bool again);
     // The minutes this tick checks, oldest first; none when the clock has not
     // yet passed the last one checked.
     std::optional<std::pair<std::int64_t, std::int64_t>> minutesToCheck(std::int64_t minute);

@@ -9,6 +9,7 @@
 #include "service/api_client.hpp"
 #include "service/records.hpp"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,30 @@ public:
         (void)path;
         return false;
     }
+
+    // The files and the saved load, where the backend keeps them on a disk;
+    // one without a disk stores nothing and finds nothing.
+    //
+    // The path download_track would answer, when the file is stored already; never fetches.
+    virtual Task<std::optional<std::string>> storedTrack(std::string trackId, std::string folderName) {
+        (void)trackId, (void)folderName;
+        co_return std::nullopt;
+    }
+    // The host's refresh_track: fetches over a stored file, which a deck that
+    // holds it keeps playing.
+    virtual Task<std::string> refreshTrack(std::string url, std::string trackId, std::string folderName) {
+        co_return co_await downloadTrack(std::move(url), std::move(trackId), std::move(folderName));
+    }
+    virtual Task<void> deleteTrack(std::string trackId, std::string folderName) {
+        (void)trackId, (void)folderName;
+        co_return;
+    }
+    // The text of the saved load, "" when there is none.
+    virtual Task<std::string> savedLoad() { co_return ""; }
+    virtual Task<void> saveLoad(std::string content) {
+        (void)content;
+        co_return;
+    }
 };
 
 // When a downloaded file is measured for its trim.
@@ -62,8 +87,16 @@ public:
     Task<service::Json> createCalling(std::string text) override;
     // Once `trims` has measured it.
     bool isSilent(const std::string& path) const override;
+    Task<std::optional<std::string>> storedTrack(std::string trackId, std::string folderName) override;
+    Task<std::string> refreshTrack(std::string url, std::string trackId, std::string folderName) override;
+    Task<void> deleteTrack(std::string trackId, std::string folderName) override;
+    Task<std::string> savedLoad() override;
+    Task<void> saveLoad(std::string content) override;
 
 private:
+    // A file handed to the engine is measured for its trim.
+    Task<void> measure(const std::string& path, std::string_view folderName);
+
     service::ApiClient& api_;
     host::Host& host_;
     LoudnessTrims* const trims_;

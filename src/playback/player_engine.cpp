@@ -1,7 +1,10 @@
 // The player engine; see the header for what it does.
 #include "playback/player_engine.hpp"
 
+#include "base/bounded_json.hpp"
 #include "base/logger.hpp"
+#include "host/host_commands.hpp"
+#include "service/json_read.hpp"
 
 #include <fmt/format.h>
 
@@ -20,6 +23,16 @@ constexpr const char* kScope = "usePlayerEngine";
 constexpr const char* kLoadFailed = "Erro ao inicializar player";
 constexpr const char* kPendingFailed = "Erro reproduzindo evento entre músicas";
 constexpr const char* kInterruptionFailed = "Erro reproduzindo interrupção";
+constexpr const char* kPlayingSaved = "The service cannot be reached; playing the saved load";
+constexpr const char* kChangeFailed = "Could not bring the changed catalogue; playing on as it was";
+
+// A member of the preferences as received, or null.
+service::Json memberOf(const service::Json& raw, const char* name) {
+    const service::Json* found = service::member(raw, name);
+    return found ? *found : service::Json();
+}
+service::Json settingsOf(const service::Json& raw) { return memberOf(raw, "events_settings"); }
+service::Json spotsOf(const service::Json& raw) { return memberOf(raw, "spots"); }
 
 bool isEventSlot(const Track& t) {
     return t.source.type == TrackSource::Type::Individual || t.source.itemType == TrackSource::ItemType::Event;
@@ -39,39 +52,6 @@ const std::vector<service::PlaylistSummary> kNoPlaylists;
 
 // Awaits a task into a place of the caller's, so that tasks of different kinds can run together.
 template <class T> Task<void> into(Task<T> task, T& out) { out = co_await task; }
-
-// One of the crossfade player's decks as the engine hands it over: every call
-// goes to the deck made by the factory, and a file that cannot be played is
-// told to the engine (for the play log) before the player hears of it.
-class WatchedDeck final : public Deck {
-public:
-    using OnFailed = std::function<void(const std::string& path)>;
-    WatchedDeck(std::unique_ptr<Deck> deck, OnFailed onFailed)
-        : deck_(std::move(deck)), onFailed_(std::move(onFailed)) {}
-
-    void load(const std::string& path, bool autoplay, double startVolume, DeckCallbacks callbacks) override {
-        callbacks.onFailed = [tell = onFailed_, path, inner = std::move(callbacks.onFailed)](const std::string& error) {
-            tell(path);
-            if (inner) inner(error);
-        };
-        deck_->load(path, autoplay, startVolume, std::move(callbacks));
-    }
-    void play() override { deck_->play(); }
-    void pause() override { deck_->pause(); }
-    void seek(double seconds) override { deck_->seek(seconds); }
-    double position() const override { return deck_->position(); }
-    double duration() const override { return deck_->duration(); }
-    bool playing() const override { return deck_->playing(); }
-    void setVolume(double volume) override { deck_->setVolume(volume); }
-    double volume() const override { return deck_->volume(); }
-    void setMuted(bool muted) override { deck_->setMuted(muted); }
-    bool muted() const override { return deck_->muted(); }
-    void unload() override { deck_->unload(); }
-
-private:
-    std::unique_ptr<Deck> deck_;
-    OnFailed onFailed_;
-};
 
 // A track that has played this long beside the one before it came in by a
 // crossfade; a switch starts the next track from nothing. Half the shortest crossfade.
@@ -103,11 +83,54 @@ std::string downloadFolderOf(const Track& track, const std::map<std::string, std
 
 // ---- life ----
 
+// A deck as the engine hands it over: every call goes to the deck made by the
+// factory; it knows which file it holds, from its load until its next load or
+// unload, and a file that cannot be played is told to the engine (for the play
+// log) before the player hears of it.
+class PlayerEngine::WatchedDeck final : public Deck {
+public:
+    using OnFailed = std::function<void(const std::string& path)>;
+    WatchedDeck(std::unique_ptr<Deck> deck, OnFailed onFailed)
+        : deck_(std::move(deck)), onFailed_(std::move(onFailed)) {}
+
+    void load(const std::string& path, bool autoplay, double startVolume, DeckCallbacks callbacks) override {
+        held_ = path;
+        if (onFailed_)
+            callbacks.onFailed = [tell = onFailed_, path, inner = std::move(callbacks.onFailed)](const std::string& error) {
+                tell(path);
+                if (inner) inner(error);
+            };
+        deck_->load(path, autoplay, startVolume, std::move(callbacks));
+    }
+    void play() override { deck_->play(); }
+    void pause() override { deck_->pause(); }
+    void seek(double seconds) override { deck_->seek(seconds); }
+    double position() const override { return deck_->position(); }
+    double duration() const override { return deck_->duration(); }
+    bool playing() const override { return deck_->playing(); }
+    void setVolume(double volume) override { deck_->setVolume(volume); }
+    double volume() const override { return deck_->volume(); }
+    void setMuted(bool muted) override { deck_->setMuted(muted); }
+    bool muted() const override { return deck_->muted(); }
+    void unload() override {
+        held_.clear();
+        deck_->unload();
+    }
+    const std::string& held() const { return held_; }
+
+private:
+    std::unique_ptr<Deck> deck_;
+    OnFailed onFailed_;
+    std::string held_;
+};
+
+
 PlayerEngine::PlayerEngine(EventLoop& loop, PlayerBackend& backend, const DeckFactory& makeDeck, Random random,
                            const PlayLog* playLog, SilenceWatchdog::OutputProbe output)
-    : loop_(loop), backend_(backend), random_(std::move(random)),
-      files_(std::make_shared<const std::unordered_map<std::string, std::string>>()) {
-    interruptionDeck_ = makeDeck();
+    : loop_(loop), backend_(backend), random_(std::move(random)) {
+    auto interruption = std::make_unique<WatchedDeck>(makeDeck(), nullptr);
+    interruptionWatch_ = interruption.get();
+    interruptionDeck_ = std::move(interruption);
     const DeckFactory makeWatchedDeck = [this, makeDeck] {
         auto onFailed = [this, alive = std::weak_ptr<char>(alive_)](const std::string& path) {
             if (!alive.expired()) onMusicFileFailed(path);
@@ -169,6 +192,7 @@ PlayerEngine::PlayerEngine(EventLoop& loop, PlayerBackend& backend, const DeckFa
 }
 
 PlayerEngine::~PlayerEngine() {
+    for (Resolver<bool>& waiting : resyncs_) waiting.resolve(false);
     offAir(PlayEnd::Interrupted);
     tasks_.cancelAll();
     batch_.reset();
@@ -179,9 +203,10 @@ PlayerEngine::~PlayerEngine() {
     interruptionDeck_->unload();
 }
 
-// ---- preferences and the load ----
+// ---- preferences and the catalogue ----
 
 void PlayerEngine::setPreferences(service::CustomerPreferences preferences) {
+    const bool settingsChanged = preferences_ && settingsOf(preferences_->raw) != settingsOf(preferences.raw);
     preferences_ = std::move(preferences);
     if (const auto& config = preferences_->player_configurations) {
         if (!configured_) {
@@ -197,105 +222,124 @@ void PlayerEngine::setPreferences(service::CustomerPreferences preferences) {
     }
     emit(Topic::Playlists);
     emit(Topic::Player);
+    // The schedule reads the settings afresh at each tick; a minute whose tick
+    // has passed is looked at again.
+    if (settingsChanged) schedule_->settingsChanged();
 
-    if (loaded_ || preferences_->playlists.empty()) return;
-    if (loadRunning_) {
-        reloadWanted_ = true;  // taken up if the running load fails
-        return;
+    if (preferences_->playlists.empty()) return;
+    changeWanted_ = true;
+    startWork();
+}
+
+Task<bool> PlayerEngine::resync() {
+    if (!preferences_ || preferences_->playlists.empty()) co_return true;
+    // Waiting before the work starts: a round with nothing to do settles at once.
+    auto wait = [this](Resolver<bool> done) -> std::function<void()> {
+        resyncs_.push_back(std::move(done));
+        resyncWanted_ = true;
+        startWork();
+        return {};
+    };
+    co_return co_await Async<bool>(loop_, std::move(wait));
+}
+
+void PlayerEngine::startWork() {
+    if (!working_) tasks_.spawn(work());
+}
+
+// One load or change at a time, with the latest preferences, until nothing is wanted.
+Task<void> PlayerEngine::work() {
+    working_ = true;
+    while (changeWanted_ || resyncWanted_) {
+        resyncWanted_ = false;
+        const bool changed = std::exchange(changeWanted_, false);
+        // Those waiting now hear this round's outcome; later callers the next one's.
+        const std::size_t answered = resyncs_.size();
+        bool reached = true;
+        if (!loaded_) {
+            reached = co_await load(*preferences_);
+        } else if (changed || fromCache_) {
+            // From the saved load, every sync tries the service afresh.
+            reached = co_await update(*preferences_, /*full=*/fromCache_);
+        } else {
+            reached = co_await download(missingItems(), /*showProgress=*/false);
+        }
+        for (std::size_t i = 0; i < answered; ++i) resyncs_[i].resolve(reached);
+        resyncs_.erase(resyncs_.begin(), resyncs_.begin() + static_cast<std::ptrdiff_t>(answered));
     }
-    tasks_.spawn(load());
+    working_ = false;
 }
 
-Task<void> PlayerEngine::load() {
-    loadRunning_ = true;
-    do {
-        reloadWanted_ = false;
-        const service::CustomerPreferences preferences = *preferences_;
-        state_ = EngineState::Loading;
-        error_.reset();
-        emit(Topic::Player);
-        std::optional<std::string> failure;
-        try {
-            co_await runLoad(preferences);
-        } catch (const std::exception& e) {
-            failure = *e.what() ? e.what() : kLoadFailed;
-        } catch (...) {
-            failure = kLoadFailed;
-        }
-        if (failure) {
-            log::error(kScope, *failure, *failure);
-            error_ = failure;
-            state_ = EngineState::Error;
-            progress_.reset();
-            emit(Topic::Player);
-        }
-    } while (!loaded_ && reloadWanted_ && !preferences_->playlists.empty());
-    loadRunning_ = false;
-}
-
-Task<bool> PlayerEngine::resync() { co_return true; }
-
-Task<std::optional<service::Json>> PlayerEngine::fetchItems(std::string playlistId) {
+Task<bool> PlayerEngine::load(service::CustomerPreferences preferences) {
+    state_ = EngineState::Loading;
+    error_.reset();
+    emit(Topic::Player);
+    std::optional<std::string> failure;
+    bool reached = true;
     try {
-        co_return co_await backend_.playlistItems(std::move(playlistId));
-    } catch (const std::exception&) {
-        co_return std::nullopt;  // this playlist is left out, silently
+        reached = co_await runLoad(preferences);
+    } catch (const service::ApiError& e) {
+        failure = e.what();
+        reached = !e.unreachable();
+    } catch (const std::exception& e) {
+        failure = *e.what() ? e.what() : kLoadFailed;
+    } catch (...) {
+        failure = kLoadFailed;
     }
+    if (failure) {
+        log::error(kScope, *failure, *failure);
+        error_ = failure;
+        state_ = EngineState::Error;
+        progress_.reset();
+        emit(Topic::Player);
+    }
+    co_return reached;
 }
 
-Task<void> PlayerEngine::runLoad(const service::CustomerPreferences& preferences) {
+// Plays as soon as the rotation is built: the files follow in the rotation's
+// order, and each entry plays once its file is there. Without the service, the
+// saved load and the files on disk make the rotation.
+Task<bool> PlayerEngine::runLoad(const service::CustomerPreferences& preferences) {
     const auto& playlists = preferences.playlists;
     log::info(kScope, fmt::format("Fetching items for {} playlist(s)...", playlists.size()));
-
-    std::vector<Task<std::optional<service::Json>>> requests;
-    requests.reserve(playlists.size());
-    for (const auto& p : playlists) requests.push_back(fetchItems(p.id));
-    auto fetchMetadata = [this](const std::string& id) { return backend_.metadata(id); };
-    auto allItems = whenAll(std::move(requests));
-    auto allEvents = eventsToTracks(preferences.events, fetchMetadata);
-    std::vector<Task<void>> both;
-    std::vector<std::optional<service::Json>> answers;
-    std::vector<Track> events;
-    both.push_back(into(std::move(allItems), answers));
-    both.push_back(into(std::move(allEvents), events));
-    co_await whenAll(std::move(both));
-
-    eventTracks_ = std::move(events);
-    std::map<std::string, std::vector<Track>> itemsByPlaylist;
-    std::vector<std::string> order;
-    for (std::size_t i = 0; i < playlists.size(); ++i) {
-        if (!answers[i]) continue;
-        if (!answers[i]->is_array())
-            throw std::runtime_error(fmt::format("Resposta inválida do servidor para a playlist {}", playlists[i].name));
-        itemsByPlaylist[playlists[i].id] = playlistItemsToTracks(service::PlaylistItem::readList(*answers[i]));
-        order.push_back(playlists[i].id);
+    std::optional<Catalogue> fetched;
+    std::exception_ptr unreachable;
+    try {
+        fetched = co_await fetchCatalogue(preferences, nullptr, {}, {});
+    } catch (const service::ApiError& e) {
+        if (!e.unreachable()) throw;
+        unreachable = std::current_exception();
     }
-    itemsByPlaylist_ = std::move(itemsByPlaylist);
-    BuiltRotation built = buildRotation(order, itemsByPlaylist_, eventTracks_, spotSteps(preferences), random_);
-
-    // Events are fetched even when the rotation holds none: the schedule plays them.
-    std::map<std::string, std::string> names;
-    for (const auto& p : playlists) names.emplace(p.id, p.name);
-    std::vector<DownloadItem> items;
-    std::unordered_set<std::string> seen;
-    auto add = [&](const Track& t) {
-        std::string key = downloadKeyOf(t);
-        if (seen.insert(key).second) items.push_back({std::move(key), t.id, downloadFolderOf(t, names)});
-    };
-    for (const auto& entry : built.entries) add(*entry);
-    for (const auto& event : eventTracks_) add(event);
-
-    log::info(kScope, fmt::format("Downloading tracks from {} playlist(s)...", playlists.size()));
-    progress_ = DownloadProgress{0, static_cast<int>(items.size())};
-    emit(Topic::Player);
-    auto files = co_await downloadAll(std::move(items));
-    log::info(kScope, fmt::format("Downloaded {} unique tracks", files.size()));
-
-    progress_.reset();
-    files_ = std::make_shared<const std::unordered_map<std::string, std::string>>(std::move(files));
+    if (unreachable) {
+        fetched = co_await savedCatalogue();
+        if (!fetched) std::rethrow_exception(unreachable);
+        log::warn(kScope, kPlayingSaved);
+        fromCache_ = true;
+    }
+    catalogue_ = std::move(*fetched);
     rotationOrder_.clear();
     for (const auto& p : playlists) rotationOrder_.push_back(p.id);
+
+    BuiltRotation built;
+    if (fromCache_) {
+        // Drawn on a copy of the random source: only the rotation that plays draws from it.
+        Random scratch = random_;
+        needed_ = neededFiles(buildRotation(rotationOrder_, catalogue_.itemsByPlaylist, catalogue_.eventTracks,
+                                            spotSteps(preferences), scratch)
+                                  .entries);
+        co_await findStored(needed_);
+        built = build(rotationOrder_);
+    } else {
+        built = build(rotationOrder_);
+    }
     const CrossfadePlayer::Start start = resumeSaved(built);
+    if (!fromCache_) {
+        needed_ = neededFiles(built.entries);
+        // What is on disk plays at once (a resumed entry among it), not after
+        // the player has passed over it; the rest is fetched behind it.
+        co_await findStored(needed_);
+    }
+    countMissing();
     installRotation(std::move(built), start);
     // The level the music starts at, even when no rule changed it.
     happen({.type = Happening::Type::Volume, .volume = player_->outputs().volume});
@@ -307,37 +351,386 @@ Task<void> PlayerEngine::runLoad(const service::CustomerPreferences& preferences
     state_ = EngineState::Ready;
     emit(Topic::Player);
     emit(Topic::Queue);
+    if (fromCache_) co_return false;
+
+    log::info(kScope, fmt::format("Downloading tracks from {} playlist(s)...", playlists.size()));
+    tasks_.spawn(fetchFiles(needed_));
+    co_await saveLoad();
+    co_return true;
 }
 
-Task<std::unordered_map<std::string, std::string>> PlayerEngine::downloadAll(std::vector<DownloadItem> items) {
-    std::unordered_map<std::string, std::string> files;
-    int done = 0;
-    const int total = static_cast<int>(items.size());
-    std::vector<Task<void>> downloads;
-    downloads.reserve(items.size());
-    for (auto& item : items) downloads.push_back(downloadOne(std::move(item), files, done, total));
-    co_await whenAll(std::move(downloads));
-    co_return files;
-}
+// Stamps compared as a login compares them: a playlist or event whose stamp
+// differs, or that is new, is fetched again with its files; the others keep
+// what they have. Nothing of the playing track changes: the new rotation
+// follows it, and files no longer needed go once no deck holds them. `full`
+// fetches every playlist, as a rotation from the saved load needs.
+Task<bool> PlayerEngine::update(service::CustomerPreferences preferences, bool full) {
+    const service::CustomerPreferences& before = catalogue_.preferences;
+    std::set<std::string> stalePlaylists;
+    for (const auto& p : preferences.playlists) {
+        const auto old = std::find_if(before.playlists.begin(), before.playlists.end(),
+                                      [&](const auto& b) { return b.id == p.id; });
+        if (old == before.playlists.end() || old->name != p.name || (!p.updated_at.empty() && old->updated_at != p.updated_at))
+            stalePlaylists.insert(p.id);
+    }
+    std::set<std::string> staleEvents;
+    for (const auto& e : preferences.events) {
+        const auto old = std::find_if(before.events.begin(), before.events.end(), [&](const auto& b) { return b.id == e.id; });
+        if (old == before.events.end() || (!e.updated_at.empty() && old->updated_at != e.updated_at)) staleEvents.insert(e.id);
+    }
+    const auto ids = [](const auto& list) {
+        std::vector<std::string> out;
+        for (const auto& item : list) out.push_back(item.id);
+        return out;
+    };
+    const bool same = stalePlaylists.empty() && staleEvents.empty() && ids(preferences.playlists) == ids(before.playlists) &&
+                      ids(preferences.events) == ids(before.events) && spotsOf(preferences.raw) == spotsOf(before.raw);
+    if (same && !full) {
+        catalogue_.preferences = std::move(preferences);
+        co_return true;
+    }
 
-Task<void> PlayerEngine::downloadOne(DownloadItem item, std::unordered_map<std::string, std::string>& files,
-                                     int& done, int total) {
+    std::optional<Catalogue> next;
+    bool reached = true;
     try {
-        const std::string url = co_await backend_.downloadUrl(item.id);
-        if (!url.empty()) files[item.key] = co_await backend_.downloadTrack(url, item.id, item.folder);
+        next = co_await fetchCatalogue(preferences, full ? nullptr : &catalogue_, stalePlaylists, staleEvents);
+    } catch (const service::ApiError& e) {
+        reached = !e.unreachable();
+        log::warn(kScope, kChangeFailed, e.what());
+    } catch (const std::exception& e) {
+        log::warn(kScope, kChangeFailed, e.what());
+    }
+    if (!next) co_return reached;  // what plays goes on as it is
+
+    // The files of the rotation in force, to remove those the new one no longer needs.
+    std::vector<std::pair<DownloadItem, std::string>> previousFiles;
+    for (const DownloadItem& item : needed_)
+        if (const auto it = files_.find(item.key); it != files_.end()) previousFiles.emplace_back(item, it->second);
+
+    fromCache_ = false;
+    catalogue_ = std::move(*next);
+    std::vector<std::string> order;
+    for (const auto& p : catalogue_.preferences.playlists) order.push_back(p.id);
+    // The rotation goes on with the playlist it was playing first.
+    if (!rotationOrder_.empty())
+        if (const auto it = std::find(order.begin(), order.end(), rotationOrder_.front()); it != order.end())
+            std::rotate(order.begin(), it, order.end());
+    BuiltRotation built = build(order);
+    needed_ = neededFiles(built.entries, [&](const Track& t) {
+        return isEventSlot(t) ? staleEvents.count(t.id) > 0 : stalePlaylists.count(playlistIdOf(t)) > 0;
+    });
+    countMissing();
+    emit(Topic::Player);
+    std::vector<DownloadItem> wanted = needed_;
+    std::erase_if(wanted, [this](const DownloadItem& item) { return !item.refresh && files_.count(item.key) > 0; });
+    if (!co_await download(std::move(wanted), /*showProgress=*/false)) reached = false;
+
+    next_ = NextRotation{std::move(built), std::move(order)};
+    installNext();
+    std::unordered_set<std::string> kept;
+    for (const DownloadItem& item : needed_)
+        if (const auto it = files_.find(item.key); it != files_.end()) kept.insert(it->second);
+    for (auto& [item, path] : previousFiles)
+        if (!kept.count(path)) deletions_.emplace_back(std::move(item), std::move(path));
+    sweepDeletions();
+    co_await saveLoad();
+    co_return reached;
+}
+
+// Every playlist's items and every event's metadata, all at once; with a base,
+// only the stale ones and what the base lacks. A playlist whose items cannot be
+// fetched is left out; a service that cannot be reached fails it all.
+Task<PlayerEngine::Catalogue> PlayerEngine::fetchCatalogue(const service::CustomerPreferences& preferences,
+                                                           const Catalogue* base,
+                                                           const std::set<std::string>& stalePlaylists,
+                                                           const std::set<std::string>& staleEvents) {
+    Catalogue c;
+    c.preferences = preferences;
+    std::vector<const service::PlaylistSummary*> asked;
+    std::vector<Task<std::optional<service::Json>>> requests;
+    for (const auto& p : preferences.playlists) {
+        if (base && !stalePlaylists.count(p.id)) {
+            if (const auto it = base->items.find(p.id); it != base->items.end()) {
+                c.items.emplace(p.id, it->second);
+                c.itemsByPlaylist.emplace(p.id, base->itemsByPlaylist.at(p.id));
+                continue;
+            }
+        }
+        asked.push_back(&p);
+        requests.push_back(fetchItems(p.id));
+    }
+    std::map<std::string, service::Metadata> known;
+    if (base)
+        for (const auto& e : preferences.events)
+            if (const auto it = base->metadata.find(e.id); it != base->metadata.end() && !staleEvents.count(e.id))
+                known.insert(*it);
+    auto fetchMetadata = [this, &known, &c](const std::string& id) { return eventMetadata(id, known, &c.metadata); };
+    auto allItems = whenAll(std::move(requests));
+    auto allEvents = eventsToTracks(preferences.events, fetchMetadata);
+    std::vector<Task<void>> both;
+    std::vector<std::optional<service::Json>> answers;
+    both.push_back(into(std::move(allItems), answers));
+    both.push_back(into(std::move(allEvents), c.eventTracks));
+    co_await whenAll(std::move(both));
+
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+        if (!answers[i]) continue;
+        if (!answers[i]->is_array())
+            throw std::runtime_error(fmt::format("Resposta inválida do servidor para a playlist {}", asked[i]->name));
+        c.itemsByPlaylist[asked[i]->id] = playlistItemsToTracks(service::PlaylistItem::readList(*answers[i]));
+        c.items[asked[i]->id] = std::move(*answers[i]);
+    }
+    co_return c;
+}
+
+Task<std::optional<service::Json>> PlayerEngine::fetchItems(std::string playlistId) {
+    try {
+        co_return co_await backend_.playlistItems(std::move(playlistId));
+    } catch (const service::ApiError& e) {
+        if (e.unreachable()) throw;
+    } catch (const std::exception&) {
+    }
+    co_return std::nullopt;  // this playlist is left out, silently
+}
+
+// What is known of an event already, or else the service's answer; without
+// `into`, only what is known. Kept for the saved load.
+Task<service::Metadata> PlayerEngine::eventMetadata(std::string id, const std::map<std::string, service::Metadata>& known,
+                                                    std::map<std::string, service::Metadata>* into) {
+    service::Metadata metadata;
+    if (const auto it = known.find(id); it != known.end())
+        metadata = it->second;
+    else if (into)
+        metadata = co_await backend_.metadata(id);
+    else
+        throw std::out_of_range("no saved metadata for event " + id);
+    if (into) (*into)[id] = metadata;
+    co_return metadata;
+}
+
+// The saved load of this customer, or nothing (none, unreadable, another customer's).
+Task<std::optional<PlayerEngine::Catalogue>> PlayerEngine::savedCatalogue() {
+    std::string text;
+    try {
+        text = co_await backend_.savedLoad();
+    } catch (const std::exception& e) {
+        log::warn(kScope, "Could not read the saved load", e.what());
+        co_return std::nullopt;
+    }
+    if (text.empty()) co_return std::nullopt;
+    const service::Json saved = parseBoundedJson(text, JsonLimits{host::kSavedLoadMaxBytes});
+    if (!saved.is_object() || !saved.contains("preferences")) {
+        log::warn(kScope, "The saved load cannot be read; ignoring it");
+        co_return std::nullopt;
+    }
+    if (service::text(saved, "customer_id") != customerId_) {
+        log::info(kScope, "The saved load is another customer's; ignoring it");
+        co_return std::nullopt;
+    }
+    Catalogue c;
+    c.preferences = service::CustomerPreferences::read(saved["preferences"]);
+    if (const service::Json* items = service::member(saved, "items"); items && items->is_object())
+        for (const auto& [id, payload] : items->items()) {
+            if (!payload.is_array()) continue;
+            c.itemsByPlaylist[id] = playlistItemsToTracks(service::PlaylistItem::readList(payload));
+            c.items[id] = payload;
+        }
+    std::map<std::string, service::Metadata> known;
+    if (const service::Json* metadata = service::member(saved, "metadata"); metadata && metadata->is_object())
+        for (const auto& [id, m] : metadata->items()) known[id] = service::Metadata::read(m);
+    auto fetchMetadata = [this, &known](const std::string& id) { return eventMetadata(id, known, nullptr); };
+    c.eventTracks = co_await eventsToTracks(c.preferences.events, fetchMetadata);
+    c.metadata = std::move(known);
+    co_return c;
+}
+
+// What the catalogue in force holds, for a start without the service: the
+// preferences it was fetched for (stamps, names, settings), each playlist's
+// items as received and the events' metadata.
+Task<void> PlayerEngine::saveLoad() {
+    service::Json items = service::Json::object();
+    for (const auto& [id, payload] : catalogue_.items) items[id] = payload;
+    service::Json metadata = service::Json::object();
+    for (const auto& [id, m] : catalogue_.metadata) {
+        service::Json entry = {{"id", m.id}, {"artist", m.artist}, {"duration", m.duration}};
+        if (m.title) entry["title"] = *m.title;
+        metadata[id] = std::move(entry);
+    }
+    const service::Json saved = {{"customer_id", customerId_},
+                                 {"saved_at", epochMs(loop_.clock().wallNow())},
+                                 {"preferences", catalogue_.preferences.raw},
+                                 {"items", std::move(items)},
+                                 {"metadata", std::move(metadata)}};
+    try {
+        co_await backend_.saveLoad(saved.dump(-1, ' ', false, service::Json::error_handler_t::replace));
+    } catch (const std::exception& e) {
+        log::warn(kScope, "Could not save the load", e.what());
+    }
+}
+
+// From the saved load, only what is on disk plays.
+BuiltRotation PlayerEngine::build(const std::vector<std::string>& order) {
+    const auto steps = spotSteps(*preferences_);
+    if (!fromCache_) return buildRotation(order, catalogue_.itemsByPlaylist, catalogue_.eventTracks, steps, random_);
+    const auto missing = [this](const Track& t) { return files_.count(downloadKeyOf(t)) == 0; };
+    std::map<std::string, std::vector<Track>> byPlaylist = catalogue_.itemsByPlaylist;
+    for (auto& [id, tracks] : byPlaylist) std::erase_if(tracks, missing);
+    std::vector<Track> events = catalogue_.eventTracks;
+    std::erase_if(events, missing);
+    return buildRotation(order, byPlaylist, events, steps, random_);
+}
+
+// The distinct files of the entries, in their order, then the events': the
+// schedule plays events even when the rotation holds none.
+std::vector<PlayerEngine::DownloadItem> PlayerEngine::neededFiles(const Rotation& entries,
+                                                                  const std::function<bool(const Track&)>& changed) const {
+    std::map<std::string, std::string> names;
+    for (const auto& p : catalogue_.preferences.playlists) names.emplace(p.id, p.name);
+    std::vector<DownloadItem> items;
+    std::unordered_set<std::string> seen;
+    auto add = [&](const Track& t) {
+        std::string key = downloadKeyOf(t);
+        if (seen.insert(key).second)
+            items.push_back({std::move(key), t.id, downloadFolderOf(t, names), changed && changed(t)});
+    };
+    for (const auto& entry : entries) add(*entry);
+    for (const auto& event : catalogue_.eventTracks) add(event);
+    return items;
+}
+
+std::vector<PlayerEngine::DownloadItem> PlayerEngine::missingItems() const {
+    std::vector<DownloadItem> items;
+    for (const DownloadItem& item : needed_)
+        if (!files_.count(item.key)) items.push_back(DownloadItem{item.key, item.id, item.folder});
+    return items;
+}
+
+// The files of these items that are on disk already, without the service.
+Task<void> PlayerEngine::findStored(std::vector<DownloadItem> items) {
+    std::vector<Task<std::optional<std::string>>> lookups;
+    lookups.reserve(items.size());
+    for (const DownloadItem& item : items) lookups.push_back(backend_.storedTrack(item.id, item.folder));
+    std::vector<std::optional<std::string>> paths;
+    try {
+        paths = co_await whenAll(std::move(lookups));
+    } catch (const std::exception& e) {
+        log::warn(kScope, "Could not look for the files on disk", e.what());
+    }
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        if (paths[i]) arrived(items[i].key, *paths[i]);
+}
+
+Task<void> PlayerEngine::fetchFiles(std::vector<DownloadItem> items) {
+    co_await download(std::move(items), /*showProgress=*/true);
+}
+
+// A few at a time, in order, so that the first entries come first; a file
+// joins the map the moment it arrives. Items already under way are left to
+// the download that has them. False when a request found the service unreachable.
+Task<bool> PlayerEngine::download(std::vector<DownloadItem> items, bool showProgress) {
+    std::erase_if(items, [this](const DownloadItem& item) { return downloading_.count(item.key) > 0; });
+    DownloadRun run{.items = std::move(items), .showProgress = showProgress};
+    for (const DownloadItem& item : run.items) downloading_.insert(item.key);
+    if (showProgress) {
+        progress_ = DownloadProgress{0, static_cast<int>(run.items.size())};
+        emit(Topic::Player);
+    }
+    std::vector<Task<void>> workers;
+    for (std::size_t i = 0; i < std::min<std::size_t>(kDownloadsAtOnce, run.items.size()); ++i)
+        workers.push_back(downloadWorker(run));
+    co_await whenAll(std::move(workers));
+    if (showProgress) {
+        log::info(kScope, fmt::format("Downloaded {} unique tracks", run.arrived));
+        progress_.reset();
+        emit(Topic::Player);
+    }
+    co_return run.reached;
+}
+
+Task<void> PlayerEngine::downloadWorker(DownloadRun& run) {
+    while (run.next < run.items.size()) {
+        const DownloadItem& item = run.items[run.next++];
+        co_await downloadOne(item, run);
+        downloading_.erase(item.key);
+        ++run.done;
+        if (run.showProgress) {
+            progress_ = DownloadProgress{run.done, static_cast<int>(run.items.size())};
+            emit(Topic::Player);
+        }
+    }
+}
+
+// A file on disk is taken as it is, unless its content changed.
+Task<void> PlayerEngine::downloadOne(const DownloadItem& item, DownloadRun& run) {
+    try {
+        std::optional<std::string> path;
+        if (!item.refresh) path = co_await backend_.storedTrack(item.id, item.folder);
+        if (!path) {
+            const std::string url = co_await backend_.downloadUrl(item.id);
+            if (url.empty()) co_return;
+            if (item.refresh)
+                path = co_await backend_.refreshTrack(url, item.id, item.folder);
+            else
+                path = co_await backend_.downloadTrack(url, item.id, item.folder);
+        }
+        ++run.arrived;
+        arrived(item.key, *path);
+    } catch (const service::ApiError& e) {
+        if (e.unreachable()) run.reached = false;
     } catch (const std::exception&) {
         // No file: the player passes over this entry; a scheduled event without it is skipped.
     }
-    progress_ = DownloadProgress{++done, total};
-    emit(Topic::Player);
+}
+
+void PlayerEngine::arrived(const std::string& key, const std::string& path) {
+    files_.insert_or_assign(key, path);
+    countMissing();
+    // Nothing could play so far: this file may.
+    player_->retryStalled();
+}
+
+void PlayerEngine::countMissing() {
+    const int missing = static_cast<int>(std::count_if(
+        needed_.begin(), needed_.end(), [this](const DownloadItem& item) { return files_.count(item.key) == 0; }));
+    if (std::exchange(missing_, missing) != missing) emit(Topic::Player);
+}
+
+bool PlayerEngine::held(const std::string& path) const {
+    return interruptionWatch_->held() == path ||
+           std::any_of(playerDecks_.begin(), playerDecks_.end(), [&](const WatchedDeck* deck) { return deck->held() == path; });
+}
+
+// Removes the files no longer needed that no deck holds; the others wait for a later change.
+void PlayerEngine::sweepDeletions() {
+    if (deletions_.empty()) return;
+    std::unordered_set<std::string> inUse;
+    for (const DownloadItem& item : needed_)
+        if (const auto it = files_.find(item.key); it != files_.end()) inUse.insert(it->second);
+    std::vector<DownloadItem> removable;
+    std::erase_if(deletions_, [&](const std::pair<DownloadItem, std::string>& d) {
+        if (inUse.count(d.second)) return true;  // needed again meanwhile
+        if (held(d.second)) return false;
+        std::erase_if(files_, [&](const auto& entry) { return entry.second == d.second; });
+        removable.push_back(d.first);
+        return true;
+    });
+    for (DownloadItem& item : removable) tasks_.spawn(deleteFile(std::move(item)));
+}
+
+Task<void> PlayerEngine::deleteFile(DownloadItem item) {
+    try {
+        co_await backend_.deleteTrack(item.id, item.folder);
+    } catch (const std::exception& e) {
+        log::warn(kScope, "Could not remove a file no longer needed", e.what());
+    }
 }
 
 // ---- the rotation ----
 
 Task<std::optional<std::string>> PlayerEngine::fileAt(int index) {
     if (index < 0 || static_cast<std::size_t>(index) >= rotation_.size()) co_return std::nullopt;
-    const auto it = files_->find(downloadKeyOf(*rotation_[static_cast<std::size_t>(index)]));
-    if (it == files_->end()) co_return std::nullopt;
+    const auto it = files_.find(downloadKeyOf(*rotation_[static_cast<std::size_t>(index)]));
+    if (it == files_.end()) co_return std::nullopt;
     PlayRecord entry = entryRecord(static_cast<std::size_t>(index));
     // Nothing to hear: passed over before it plays, like a file that cannot play.
     if (backend_.isSilent(it->second)) {
@@ -351,6 +744,7 @@ Task<std::optional<std::string>> PlayerEngine::fileAt(int index) {
 }
 
 void PlayerEngine::installRotation(BuiltRotation built, CrossfadePlayer::Start start) {
+    next_.reset();  // a rotation of its own replaces one still waiting
     rotation_ = std::move(built.entries);
     segments_ = std::move(built.segments);
     ++rotationGeneration_;
@@ -382,7 +776,7 @@ CrossfadePlayer::Start PlayerEngine::resumeSaved(BuiltRotation& built) {
     if (!saved) return {};
     // The operator's pause holds whatever the rotation starts with.
     pausedByOperator_ = saved->paused;
-    std::optional<RestoredRotation> restored = restoreRotation(*saved, built, eventTracks_);
+    std::optional<RestoredRotation> restored = restoreRotation(*saved, built, catalogue_.eventTracks);
     if (!restored) {
         log::info(kScope, "The saved entry is no longer in the catalogue; the rotation starts from its beginning");
         return {.paused = saved->paused};
@@ -424,9 +818,50 @@ std::optional<PlayingState> PlayerEngine::playingState() const {
     return state;
 }
 
+// The waiting rotation goes after the entry that plays, which goes on
+// untouched; the next entry is the new rotation's first. Where nothing plays it
+// simply starts. During a crossfade or a switch it waits for the next change.
+void PlayerEngine::installNext() {
+    if (!next_) return;
+    const int index = player_->outputs().currentIndex;
+    if (rotation_.empty() || player_->stalled() || index < 0 || static_cast<std::size_t>(index) >= rotation_.size()) {
+        NextRotation next = std::move(*next_);
+        rotationOrder_ = std::move(next.order);
+        installRotation(std::move(next.built));
+        player_->jumpTo(0, /*fadeOutFirst=*/false);
+        return;
+    }
+    const auto keep = static_cast<std::size_t>(index) + 1;
+    if (!player_->replaceAfterCurrent(static_cast<int>(keep + next_->built.entries.size()))) return;
+    NextRotation next = std::move(*next_);
+    next_.reset();
+    std::vector<PlaylistSegment> segments;
+    for (PlaylistSegment segment : next.built.segments) {
+        segment.startIndex += keep;
+        segment.endIndex += keep;
+        segments.push_back(std::move(segment));
+    }
+    // The playing entry keeps its playlist, after the new segments: the queue shows those.
+    for (const PlaylistSegment& segment : segments_)
+        if (segment.startIndex <= keep - 1 && keep - 1 < segment.endIndex) {
+            segments.push_back({segment.playlistId, keep - 1, keep});
+            break;
+        }
+    rotation_.resize(keep);
+    rotation_.insert(rotation_.end(), next.built.entries.begin(), next.built.entries.end());
+    segments_ = std::move(segments);
+    rotationOrder_ = std::move(next.order);
+    ++rotationGeneration_;
+    current_.id.generation = rotationGeneration_;
+    firstIndexOf_.clear();
+    for (std::size_t i = 0; i < rotation_.size(); ++i) firstIndexOf_.try_emplace(rotation_[i].get(), i);
+    emit(Topic::Player);
+    emit(Topic::Queue);
+}
+
 void PlayerEngine::rebuildRotation(bool fadeOutFirst) {
     if (rotationOrder_.empty() || !preferences_) return;
-    installRotation(buildRotation(rotationOrder_, itemsByPlaylist_, eventTracks_, spotSteps(*preferences_), random_));
+    installRotation(build(rotationOrder_));
     player_->jumpTo(0, fadeOutFirst);
 }
 
@@ -443,7 +878,7 @@ void PlayerEngine::playPlaylist(const std::string& playlistId) {
     current_.leftByOperator = true;
     skipNextFlush_ = true;
     rotationOrder_ = order;
-    installRotation(buildRotation(order, itemsByPlaylist_, eventTracks_, spotSteps(*preferences_), random_));
+    installRotation(build(order));
     selectedPlaylistId_ = playlistId;
     player_->jumpTo(0);
     emit(Topic::Player);
@@ -453,7 +888,7 @@ void PlayerEngine::playPlaylist(const std::string& playlistId) {
 // ---- track changes ----
 
 bool PlayerEngine::soundExpected() const {
-    return state_ == EngineState::Ready && !rotation_.empty() && !batch_ && !pausedByOperator_;
+    return state_ == EngineState::Ready && !rotation_.empty() && !batch_ && !pausedByOperator_ && !player_->stalled();
 }
 
 void PlayerEngine::onPlayerChange(const CrossfadePlayer::Outputs& now, const CrossfadePlayer::Outputs& before) {
@@ -472,6 +907,9 @@ void PlayerEngine::onTrackChange(bool landing) {
         current_.landing = false;
         if (resumed->seconds > 0) current_.resumeFrom = resumed->seconds;
     }
+    // A changed catalogue's rotation follows the entry that has just become current.
+    installNext();
+    sweepDeletions();
     applyEntryVolume();
     if (const TrackRef entry = rotationEntry()) happen({.type = Happening::Type::Track, .track = entry});
     emit(Topic::Player);
@@ -687,8 +1125,8 @@ void PlayerEngine::onScheduledEvent(const service::EventSetting& setting, const 
         happen({.type = Happening::Type::Unsounded, .item = std::move(record)});
         return;
     }
-    const auto it = files_->find("events:" + setting.event_id);
-    if (it == files_->end()) {
+    const auto it = files_.find("events:" + setting.event_id);
+    if (it == files_.end()) {
         log::warn(kScope, fmt::format("Evento agendado {} ignorado: sem arquivo local para event_id={}", setting.id,
                                       setting.event_id));
         // Every firing shows in the play log.
@@ -714,7 +1152,7 @@ void PlayerEngine::addPending(Interruption item) {
 }
 
 TrackRef PlayerEngine::eventTrack(const std::string& eventId) const {
-    for (const Track& t : eventTracks_)
+    for (const Track& t : catalogue_.eventTracks)
         if (t.id == eventId) return std::make_shared<const Track>(t);
     Track t;
     t.id = eventId;
@@ -800,6 +1238,7 @@ void PlayerEngine::endBatch() {
     const bool resume = batch_->resumeMusic;
     const double at = batch_->entry == current_.id ? batch_->from.value_or(0) : 0;
     batch_.reset();
+    sweepDeletions();  // the interruption deck may have held a file no longer needed
     current_.aired = false;  // it goes on the air again
     if (at > 0) current_.resumeFrom = at;
     player_->seek(at);
@@ -902,8 +1341,8 @@ void PlayerEngine::goOnAir() {
     if (!entry) return;
     PlayRecord item = entryRecord(static_cast<std::size_t>(current_.id.index));
     item.resumedAt = std::exchange(current_.resumeFrom, std::nullopt);
-    const auto file = files_->find(downloadKeyOf(*entry));
-    current_.path = file == files_->end() ? "" : file->second;
+    const auto file = files_.find(downloadKeyOf(*entry));
+    current_.path = file == files_.end() ? "" : file->second;
     current_.aired = current_.onAir = true;
     happen({.type = Happening::Type::OnAir, .track = entry, .item = std::move(item)});
 }

@@ -1,7 +1,11 @@
 // The player engine: the one owner of playback while a customer is logged in.
 // Given the customer's preferences it fetches every playlist's items and every
-// event's metadata, builds the rotation, downloads every distinct file at once,
-// and drives a crossfade player over the rotation. It sets each kind of track's
+// event's metadata, builds the rotation and plays it at once, while the files
+// arrive a few at a time in the rotation's order; it drives a crossfade player
+// over the rotation. What a load fetched is saved, so that a start without the
+// service plays from it and the files on disk. Preferences that change later
+// bring their changed playlists and events in the background, and the new
+// rotation follows the track that plays. It sets each kind of track's
 // volume, plays interruptions (scheduled events, events that wait for the next
 // track change, callings) over the paused music on a deck of their own, and
 // publishes what the player screen shows. What goes on and off the air is told
@@ -29,6 +33,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -64,6 +69,9 @@ public:
     static constexpr double kDefaultMusicVolume = 0.8;
     static constexpr double kDefaultEventVolume = 0.4;
     static constexpr double kDefaultCrossFadeSeconds = 10;
+    // Downloads under way at once: enough to fill the line, few enough that the
+    // rotation's first entries are not held up behind all the others.
+    static constexpr int kDownloadsAtOnce = 4;
 
     // Which part of the published state changed, so that observers can send each
     // part only when it changed: Position moves four times a second while
@@ -116,15 +124,23 @@ public:
     PlayerEngine(const PlayerEngine&) = delete;
     PlayerEngine& operator=(const PlayerEngine&) = delete;
 
+    // Whose saved load this engine writes and reads back; set before the first
+    // preferences. A saved load of another customer is never played.
+    void setCustomer(std::string customerId) { customerId_ = std::move(customerId); }
+
     // The preferences arrived or changed. The first with playlists starts the
-    // load; a load that failed starts again with the next. While a load is under
-    // way a change waits for it to end, so two loads never run side by side.
+    // load; a load that failed starts again with the next. Once loaded, a change
+    // of the playlists' or events' stamps fetches what changed, downloads its
+    // files in the background (a changed file over the old one) and puts the new
+    // rotation after the track that plays; changed event settings apply at once.
+    // One load or change runs at a time; what arrives meanwhile waits for it.
     void setPreferences(service::CustomerPreferences preferences);
 
     // A sync reached the service (or is due again after it could not): files
     // that failed to download are tried again, and a rotation built from the
     // saved load is loaded afresh from the service. False when the service
-    // could not be reached, so the caller backs off.
+    // could not be reached, so the caller backs off; false too when the engine
+    // goes first.
     Task<bool> resync();
 
     // A playing state saved by an earlier run, handed over before the first
@@ -165,9 +181,9 @@ public:
     const std::optional<std::string>& engineError() const { return error_; }
     const std::optional<DownloadProgress>& downloadProgress() const { return progress_; }
     // The rotation comes from the saved load: the service could not be reached.
-    bool fromCache() const { return false; }
+    bool fromCache() const { return fromCache_; }
     // Files the rotation and the events need that are not on disk.
-    int missingFiles() const { return 0; }
+    int missingFiles() const { return missing_; }
     bool isPlaying() const;
     bool isLoading() const;
     TrackRef currentTrack() const;  // none while the rotation is empty and nothing interrupts
@@ -178,8 +194,8 @@ public:
     double eventVolume() const { return eventVolume_; }
     bool isMuted() const { return muted_; }
     bool isPlayingEvent() const { return batch_.has_value(); }
-    // Music is meant to sound: ready, with a rotation, no interruption, and not
-    // paused by the operator.
+    // Music is meant to sound: ready, with a rotation of which something can
+    // play, no interruption, and not paused by the operator.
     bool soundExpected() const;
     bool queueDialogOpen() const { return queueDialogOpen_; }
     const std::optional<std::string>& selectedPlaylistId() const { return selectedPlaylistId_; }
@@ -192,17 +208,42 @@ public:
     // stands: every occurrence of a repeated event has the same key, entries of
     // another rotation or an interruption have other keys.
     std::string entryKey(const TrackRef& entry) const;
-    // The download key → file path map of the last load.
-    const std::unordered_map<std::string, std::string>& localFiles() const { return *files_; }
+    // The download key → file path map: every file on disk that the rotation
+    // and the events were given so far.
+    const std::unordered_map<std::string, std::string>& localFiles() const { return files_; }
 
     Signal<Topic>& changed() { return changed_; }
     Signal<const Happening&>& happenings() { return happenings_; }
 
 private:
+    class WatchedDeck;
     struct DownloadItem {
         std::string key;
         std::string id;
         std::string folder;
+        bool refresh = false;  // fetched again over a stored file: its content changed
+    };
+    // What the rotation is built from, as the service gave it or the saved load kept it.
+    struct Catalogue {
+        service::CustomerPreferences preferences;          // the stamps it was fetched for
+        std::map<std::string, service::Json> items;         // playlist id -> its items as received
+        std::map<std::string, service::Metadata> metadata;  // event id -> its metadata, where it came
+        std::map<std::string, std::vector<Track>> itemsByPlaylist;
+        std::vector<Track> eventTracks;
+    };
+    // A changed catalogue's rotation, waiting to follow the track that plays.
+    struct NextRotation {
+        BuiltRotation built;
+        std::vector<std::string> order;
+    };
+    // One set of downloads, a few at a time in order.
+    struct DownloadRun {
+        std::vector<DownloadItem> items;
+        bool showProgress = false;
+        std::size_t next = 0;
+        int done = 0;
+        int arrived = 0;
+        bool reached = true;  // no request found the service unreachable
     };
     // One entry of one rotation.
     struct EntryId {
@@ -233,16 +274,39 @@ private:
         Timer poll;
     };
 
-    Task<void> load();
-    Task<void> runLoad(const service::CustomerPreferences& preferences);
+    // ---- the catalogue and its files ----
+    void startWork();
+    Task<void> work();
+    Task<bool> load(service::CustomerPreferences preferences);
+    Task<bool> runLoad(const service::CustomerPreferences& preferences);
+    Task<bool> update(service::CustomerPreferences preferences, bool full);
+    Task<Catalogue> fetchCatalogue(const service::CustomerPreferences& preferences, const Catalogue* base,
+                                   const std::set<std::string>& stalePlaylists, const std::set<std::string>& staleEvents);
     Task<std::optional<service::Json>> fetchItems(std::string playlistId);
-    Task<std::unordered_map<std::string, std::string>> downloadAll(std::vector<DownloadItem> items);
-    Task<void> downloadOne(DownloadItem item, std::unordered_map<std::string, std::string>& files, int& done,
-                           int total);
+    Task<service::Metadata> eventMetadata(std::string id, const std::map<std::string, service::Metadata>& known,
+                                          std::map<std::string, service::Metadata>* into);
+    Task<std::optional<Catalogue>> savedCatalogue();
+    Task<void> saveLoad();
+    BuiltRotation build(const std::vector<std::string>& order);
+    std::vector<DownloadItem> neededFiles(const Rotation& entries,
+                                          const std::function<bool(const Track&)>& changed = {}) const;
+    std::vector<DownloadItem> missingItems() const;
+    Task<void> findStored(std::vector<DownloadItem> items);
+    Task<void> fetchFiles(std::vector<DownloadItem> items);
+    Task<bool> download(std::vector<DownloadItem> items, bool showProgress);
+    Task<void> downloadWorker(DownloadRun& run);
+    Task<void> downloadOne(const DownloadItem& item, DownloadRun& run);
+    void arrived(const std::string& key, const std::string& path);
+    void countMissing();
+    bool held(const std::string& path) const;
+    void sweepDeletions();
+    Task<void> deleteFile(DownloadItem item);
+
     Task<std::optional<std::string>> fileAt(int index);
     void installRotation(BuiltRotation built, CrossfadePlayer::Start start = {});
     // The saved state, if any, put into the first rotation: where that rotation starts.
     CrossfadePlayer::Start resumeSaved(BuiltRotation& built);
+    void installNext();
     void rebuildRotation(bool fadeOutFirst = true);
     void onPlayerChange(const CrossfadePlayer::Outputs& now, const CrossfadePlayer::Outputs& before);
     void onTrackChange(bool landing = false);
@@ -280,10 +344,15 @@ private:
     PlayerBackend& backend_;
     Random random_;
 
-    std::optional<service::CustomerPreferences> preferences_;
-    bool loadRunning_ = false;
+    std::optional<service::CustomerPreferences> preferences_;  // the latest
+    std::string customerId_;
+    // The one load or change at a time, and what waits for it.
+    bool working_ = false;
+    bool changeWanted_ = false;  // preferences arrived that the catalogue has not seen
+    bool resyncWanted_ = false;
+    std::vector<Resolver<bool>> resyncs_;  // callers of resync() waiting for the outcome
     bool loaded_ = false;
-    bool reloadWanted_ = false;  // preferences changed during a load that may fail
+    bool fromCache_ = false;
     bool configured_ = false;    // the first player configuration has set the music volume
     EngineState state_ = EngineState::Idle;
     std::optional<std::string> error_;
@@ -293,9 +362,14 @@ private:
     std::vector<PlaylistSegment> segments_;
     std::uint64_t rotationGeneration_ = 0;
     std::unordered_map<const Track*, std::size_t> firstIndexOf_;  // of the current rotation
-    std::shared_ptr<const std::unordered_map<std::string, std::string>> files_;
-    std::map<std::string, std::vector<Track>> itemsByPlaylist_;
-    std::vector<Track> eventTracks_;
+    Catalogue catalogue_;                // in force: later builds use it
+    std::optional<NextRotation> next_;   // of a changed catalogue, not yet in the player
+    std::vector<DownloadItem> needed_;   // the files of the rotation and the events
+    std::unordered_map<std::string, std::string> files_;  // download key -> path, as files arrive
+    std::set<std::string> downloading_;  // keys under way
+    int missing_ = 0;
+    // Files no longer needed, removed once no deck holds them.
+    std::vector<std::pair<DownloadItem, std::string>> deletions_;
     std::vector<std::string> rotationOrder_;
     std::optional<std::string> selectedPlaylistId_;
 
@@ -320,7 +394,8 @@ private:
         double seconds = 0;
     };
     std::optional<Resumed> resumed_;
-    std::vector<const Deck*> playerDecks_;                  // the crossfade player's, as handed to it
+    std::vector<const WatchedDeck*> playerDecks_;           // the crossfade player's, as handed to it
+    const WatchedDeck* interruptionWatch_ = nullptr;
     std::unordered_map<std::string, PlayRecord> lookedUp_;  // file path → the entry it was last looked up for
 
     Signal<Topic> changed_;

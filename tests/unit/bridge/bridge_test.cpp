@@ -32,7 +32,7 @@ const char* kCustomer = R"({"id":"c1","name":"Café Central","logo":""})";
 
 const Json kIdlePlayer = Json::parse(R"({"engineState":"idle","engineError":null,"isPlaying":false,"isLoading":false,
     "isPlayingEvent":false,"currentTrack":null,"currentKey":null,"musicVolume":0.8,"isMuted":false,"shuffle":false,
-    "queueDialogOpen":false,"selectedPlaylistId":null,"downloadProgress":null})");
+    "queueDialogOpen":false,"selectedPlaylistId":null,"downloadProgress":null,"fromCache":false,"missingFiles":0})");
 const Json kIdlePosition = Json::parse(R"({"position":0.0,"duration":0.0})");
 const Json kIdlePlaylists = Json::parse(R"({"playlists":[]})");
 const Json kIdleQueue = Json::parse(R"({"playlistId":null,"entries":[]})");
@@ -422,7 +422,10 @@ TEST_F(BridgeTest, TheEngineLivesWhileTheSessionIsAuthenticatedWithPreferences) 
     restore(preferences("Blues"));
     EXPECT_EQ(enginesMade, 1);
     EXPECT_EQ(lastOf("playlists")["playlists"][1]["name"], "Blues");
-    EXPECT_EQ(players.count("items"), requests);  // a loaded engine does not load again
+    // A loaded engine fetches only what changed: the renamed playlist, whose folder is another.
+    loop.advance(1000);
+    EXPECT_EQ(players.count("items"), requests + 1);
+    EXPECT_EQ(players.count("items p2"), 2);
 
     // Logout ends it: every topic returns to its idle state at once.
     pushes.clear();

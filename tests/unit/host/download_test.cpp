@@ -2,6 +2,9 @@
 
 #include "support/test_server.hpp"
 
+#include <fstream>
+#include <iterator>
+
 using namespace lumora;
 using lumora::test::listTree;
 using lumora::test::readFile;
@@ -49,6 +52,13 @@ struct DownloadTrack : test::HostFixture {
                 if (offset == 0) return sink.write("ID3", 3);
                 while (!server.stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 return false;
+            });
+        });
+        // Ten bytes every 150 ms: slow, but something always arrives.
+        http.Get("/trickle", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(200, "audio/mpeg", [this](size_t, size_t, httplib::DataSink& sink) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(150));
+                return !server.stopping() && sink.write("0123456789", 10);
             });
         });
         server.start();
@@ -120,6 +130,51 @@ TEST_F(DownloadTrack, FailedTransfersLeaveOnlyTheFolder) {
     const int before = server.requestCount();
     EXPECT_EQ(failure(host.download_track(url("/status/404"), "7", "Faults")), "The requested URL returned error: 404");
     EXPECT_EQ(server.requestCount(), before + 1);
+}
+
+// Only a transfer that receives nothing for the stall period is abandoned (see
+// FailedTransfersLeaveOnlyTheFolder); a slow one that keeps receiving completes.
+TEST_F(DownloadTrack, ASlowTransferThatKeepsReceivingCompletes) {
+    const std::string path = run(host.download_track(url("/trickle"), "slow", "Slow"));
+    EXPECT_EQ(readFile(path).size(), 200u);
+}
+
+// A refresh fetches over a file that is there. Whoever holds the old file open
+// goes on reading it whole, and a refresh that fails leaves it as it was.
+TEST_F(DownloadTrack, ARefreshReplacesTheFileWithoutDisturbingAReaderOfTheOldOne) {
+    test::writeFile(at("musicas/Rock/42.mp3"), "old bytes");
+    std::ifstream held(at("musicas/Rock/42.mp3"), std::ios::binary);
+    ASSERT_TRUE(held);
+
+    EXPECT_NE(failure(host.refresh_track(url("/status/404"), "42", "Rock")), "");
+    EXPECT_EQ(readFile(at("musicas/Rock/42.mp3")), "old bytes");
+    EXPECT_EQ(run(host.refresh_track(url("/track.mp3"), "42", "Rock")), at("musicas/Rock/42.mp3").string());
+    EXPECT_EQ(server.requestCount(), 2);
+    EXPECT_TRUE(readFile(at("musicas/Rock/42.mp3")) == track);
+    const std::string stillHeld((std::istreambuf_iterator<char>(held)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(stillHeld, "old bytes");
+    EXPECT_EQ(listTree(at("musicas/Rock")), std::vector<std::string>{"42.mp3"});
+}
+
+// What is stored is answered without a request; deleting one file leaves the rest.
+TEST_F(DownloadTrack, StoredFilesAreFoundAndDeletedOneByOne) {
+    EXPECT_EQ(run(host.stored_track("42", "Rock")), std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(at("musicas/Rock")));  // looking creates nothing
+    const std::string path = run(host.download_track(url("/track.mp3"), "42", "Rock"));
+    run(host.download_track(url("/audio/1.mp3"), "1", "events"));
+    EXPECT_EQ(run(host.stored_track("42", " Rock ")), path);
+    EXPECT_EQ(run(host.stored_track("1", "events")), at("events/1.mp3").string());
+    EXPECT_EQ(server.requestCount(), 2);
+
+    run(host.delete_track("42", "Rock"));
+    run(host.delete_track("42", "Rock"));  // gone already: no failure
+    EXPECT_EQ(run(host.stored_track("42", "Rock")), std::nullopt);
+    EXPECT_EQ(listTree(data.path()), (std::vector<std::string>{"events", "events/1.mp3", "musicas", "musicas/Rock"}));
+    for (const auto& [id, folder] : {std::pair{"../1", "events"}, std::pair{"1", ".."}}) {
+        EXPECT_NE(failure(host.stored_track(id, folder)), "") << id << " in " << folder;
+        EXPECT_NE(failure(host.delete_track(id, folder)), "") << id << " in " << folder;
+    }
+    EXPECT_TRUE(std::filesystem::exists(at("events/1.mp3")));
 }
 
 TEST_F(DownloadTrack, AddressesThatAreNotHttpAreRefused) {

@@ -20,8 +20,7 @@ struct HostFixture : ::testing::Test {
     static host::DownloadLimits shortLimits() {
         host::DownloadLimits limits;
         limits.connectTimeoutMs = 2000;
-        limits.lowSpeedBytes = 100;
-        limits.lowSpeedSeconds = 1;
+        limits.stallSeconds = 1;
         return limits;
     }
 

@@ -31,6 +31,18 @@ TEST_F(StorageCommands, SavesExactBytesAndReadsThemBack) {
                                                                 "event_settings", "event_settings/event_settings.json"}));
 }
 
+TEST_F(StorageCommands, TheSavedLoadIsWrittenWholeAndReadBackWithinItsLimit) {
+    EXPECT_EQ(run(host.get_saved_load()), "");
+    run(host.save_load("{\"a\":1}"));
+    run(host.save_load("{\"b\":2}"));
+    EXPECT_EQ(run(host.get_saved_load()), "{\"b\":2}");
+    EXPECT_EQ(listTree(at("configuracoes")), std::vector<std::string>{"saved-load.json"});
+
+    // Beyond the limit it counts as none, without being read.
+    std::filesystem::resize_file(at("configuracoes/saved-load.json"), host::kSavedLoadMaxBytes + 1);
+    EXPECT_EQ(run(host.get_saved_load()), "");
+}
+
 TEST_F(StorageCommands, ReadFailuresAreReportedInTheFileLayersWords) {
     writeFile(at("configuracoes/preferences.json"), "\xe9");  // Latin-1 é, not UTF-8
     EXPECT_EQ(failure(host.get_saved_preferences()), "stream did not contain valid UTF-8");

@@ -82,6 +82,7 @@ struct Rig {
                 return deck;
             },
             Random(7), playLog.get(), output);
+        engine->setCustomer(customer);
         progressed = engine->changed().connect([this](PlayerEngine::Topic t) {
             if (t != PlayerEngine::Topic::Player) return;
             const auto& p = engine->downloadProgress();
@@ -95,6 +96,44 @@ struct Rig {
         make();
         engine->setPreferences(service::CustomerPreferences::read(prefs));
         loop.runUntilIdle();
+    }
+    // A new engine on the same backend, as the program makes at its next start.
+    void restart(const std::string& customerId = "c1") {
+        engine.reset();
+        decks.clear();
+        customer = customerId;
+        start();
+    }
+    void change() {
+        engine->setPreferences(service::CustomerPreferences::read(prefs));
+    }
+    // What resync() answered within `seconds`, if it answered.
+    std::optional<bool> resync(double seconds = 1) {
+        auto answer = std::make_shared<std::optional<bool>>();
+        auto run = [](PlayerEngine& e, std::shared_ptr<std::optional<bool>> out) -> Task<void> { *out = co_await e.resync(); };
+        TaskScope scope;
+        scope.spawn(run(*engine, answer));
+        advance(seconds);
+        return *answer;
+    }
+    // Every file the crossfade player's decks loaded, in the order they were loaded.
+    std::vector<std::string> musicLoads() {
+        std::vector<FakeDeck::Call> loads;
+        for (FakeDeck* deck : {&a(), &b()})
+            for (const auto& c : deck->calls())
+                if (c.op == "load") loads.push_back(c);
+        std::stable_sort(loads.begin(), loads.end(), [](const auto& x, const auto& y) { return x.atMs < y.atMs; });
+        std::vector<std::string> out;
+        for (const auto& c : loads) out.push_back(c.path);
+        return out;
+    }
+    // Advances until the current entry changes, checking every 100 ms that some music deck plays.
+    void playOnUntilTheNextEntry(double atMost) {
+        const TrackRef from = engine->currentTrack();
+        for (double t = 0; t < atMost && engine->currentTrack() == from; t += 0.1) {
+            advance(0.1);
+            ASSERT_TRUE(a().playing() || b().playing()) << "silence at " << loop.nowMs() << " ms";
+        }
     }
 
     void advance(double seconds) { loop.advance(std::llround(seconds * 1000)); }
@@ -154,6 +193,7 @@ struct Rig {
     std::unique_ptr<test::TempDir> data;
     std::unique_ptr<PlayLog> playLog;  // outlives the engine, which writes as it ends
     SilenceWatchdog::OutputProbe output;  // none: no watchdog
+    std::string customer = "c1";
     std::unique_ptr<PlayerEngine> engine;
     std::vector<std::string> progress;
     std::vector<PlayerEngine::Happening> happenings;
@@ -168,6 +208,16 @@ Json timeBased(const std::string& id, const std::string& eventId, const std::str
 }
 
 std::string eventPath(const std::string& id) { return ScriptedBackend::pathOf("events", id); }
+
+// The ids of the rotation a fresh engine builds from this catalogue (the random source is seeded).
+std::vector<std::string> rotationIdsOf(const std::vector<Playlist>& list) {
+    Rig probe;
+    probe.catalogue(list);
+    probe.start();
+    std::vector<std::string> ids;
+    for (const auto& entry : probe.engine->rotation()) ids.push_back(entry->id);
+    return ids;
+}
 
 } // namespace
 
@@ -1242,4 +1292,238 @@ TEST(PlayerEngine, ShortSpotsAndEventsAtTheirChangesLeaveNoGapInTheMusicOrTheLog
         EXPECT_GE(aired.size(), 7u);
         EXPECT_TRUE(std::equal(aired.begin(), aired.end(), order.begin()));
     }
+}
+
+// ---- the catalogue: files as they arrive, the saved load, changes while playing ----
+
+TEST(PlayerEngine, MusicStartsWithTheFirstFilesAndTheOthersJoinAsTheyArrive) {
+    Rig r;
+    r.catalogue({{"p1", "Rock", {30, 30, 30, 30, 30, 30, 30, 30}}});
+    r.backend.downloadMs = 2000;
+    r.make();
+    r.change();
+    r.advance(0.5);
+    const Rotation& rotation = r.engine->rotation();
+    ASSERT_EQ(rotation.size(), 8u);
+    // A few downloads at a time, the rotation's first entries first.
+    std::vector<std::string> asked;
+    for (const auto& call : r.backend.calls)
+        if (call.rfind("download ", 0) == 0) asked.push_back(call);
+    ASSERT_EQ(asked.size(), static_cast<std::size_t>(PlayerEngine::kDownloadsAtOnce));
+    for (std::size_t i = 0; i < asked.size(); ++i) EXPECT_EQ(asked[i], "download Rock/" + rotation[i]->id);
+    // Nothing can play yet: silence is expected, and the watchdog would not call it a stall.
+    EXPECT_EQ(r.engine->engineState(), EngineState::Ready);
+    EXPECT_FALSE(r.engine->isPlaying());
+    EXPECT_FALSE(r.engine->soundExpected());
+    EXPECT_EQ(r.engine->missingFiles(), 8);
+
+    r.advance(2);  // the first four are there, the others on their way
+    EXPECT_TRUE(r.engine->isPlaying());
+    EXPECT_EQ(r.current(), rotation[0]->id);
+    EXPECT_EQ(r.engine->missingFiles(), 4);
+    ASSERT_TRUE(r.engine->downloadProgress());
+    EXPECT_EQ(r.engine->downloadProgress()->downloaded, 4);
+
+    r.advance(2);
+    EXPECT_EQ(r.engine->missingFiles(), 0);
+    EXPECT_FALSE(r.engine->downloadProgress());
+    // The late files play in the rotation's order.
+    r.advance(8 * 20 + 5);
+    std::vector<std::string> expected;
+    for (const auto& entry : rotation) expected.push_back(ScriptedBackend::pathOf("Rock", entry->id));
+    const std::vector<std::string> loads = r.musicLoads();
+    ASSERT_GE(loads.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(loads.begin(), loads.begin() + 8), expected);
+}
+
+TEST(PlayerEngine, AStalledDownloadIsPassedOverAbandonedAndTriedAgainAtResync) {
+    const std::vector<Playlist> list{{"p1", "Rock", {30, 30, 30, 30}}};
+    const std::vector<std::string> ids = rotationIdsOf(list);
+    const std::string stalled = ids.at(1);
+    Rig r;
+    r.catalogue(list);
+    // The host gives a download up after 30 s without a byte.
+    r.backend.slowDownloads[stalled] = 30'000;
+    r.backend.failingDownloads.insert(stalled);
+    r.start();
+    r.advance(1);
+    EXPECT_EQ(r.current(), ids[0]);  // the music does not wait for it
+    EXPECT_EQ(r.engine->missingFiles(), 1);
+    r.at(32);
+    EXPECT_EQ(r.current(), ids[2]);  // passed over
+    EXPECT_FALSE(r.engine->downloadProgress());
+    EXPECT_EQ(r.engine->missingFiles(), 1);
+    const std::string download = "download Rock/" + stalled;
+    EXPECT_EQ(r.backend.count(download), 1);
+    EXPECT_EQ(r.backend.count("download "), 4);  // nothing is tried again by itself
+
+    r.backend.failingDownloads.clear();
+    r.backend.slowDownloads.clear();
+    r.backend.unreachable = true;
+    EXPECT_EQ(r.resync(), false);  // the address could not be asked for
+    EXPECT_EQ(r.engine->missingFiles(), 1);
+    r.backend.unreachable = false;
+    EXPECT_EQ(r.resync(), true);
+    EXPECT_EQ(r.backend.count(download), 2);
+    EXPECT_EQ(r.backend.count("download "), 5);  // only the missing file
+    EXPECT_EQ(r.engine->missingFiles(), 0);
+    EXPECT_EQ(r.engine->localFiles().count("p1:" + stalled), 1u);
+}
+
+TEST(PlayerEngine, WithoutTheServiceTheSavedLoadPlaysTheFilesOnDiskAndFiresTheSchedule) {
+    Rig r;
+    r.catalogue({{"p1", "Rock", {30, 30, 30}}, {"p2", "Jazz", {30, 30}}}, {{"e1", 5}});
+    r.setting(timeBased("s1", "e1", r.timeAt(120)));
+    r.start();
+    EXPECT_FALSE(r.engine->fromCache());
+    ASSERT_EQ(r.backend.count("save load"), 1);
+
+    // The next start finds no service, and one file gone from the disk.
+    r.backend.unreachable = true;
+    r.backend.stored.erase(ScriptedBackend::pathOf("Jazz", "p2t1"));
+    r.backend.calls.clear();
+    r.restart();
+    r.advance(1);
+    const PlayerEngine& e = *r.engine;
+    EXPECT_EQ(e.engineState(), EngineState::Ready);
+    EXPECT_TRUE(e.fromCache());
+    EXPECT_TRUE(e.isPlaying());
+    EXPECT_EQ(e.missingFiles(), 1);
+    std::set<std::string> ids;
+    for (const auto& entry : e.rotation()) ids.insert(entry->id);
+    EXPECT_EQ(ids, (std::set<std::string>{"p1t0", "p1t1", "p1t2", "p2t0"}));
+    EXPECT_EQ(r.backend.count("download "), 0);
+    EXPECT_EQ(r.backend.count("save load"), 0);  // what was saved stays as it was
+    r.at(125);
+    EXPECT_EQ(r.interruptionLoads(), std::vector<std::string>{eventPath("e1")});
+
+    // Another customer's saved load never plays.
+    r.restart("c2");
+    r.advance(1);
+    EXPECT_EQ(r.engine->engineState(), EngineState::Error);
+    EXPECT_FALSE(r.engine->isPlaying());
+    EXPECT_EQ(r.resync(), false);
+
+    // A sync still waiting when the engine goes hears that it did not reach the service.
+    r.backend.delayMs = 5000;
+    auto answer = std::make_shared<std::optional<bool>>();
+    auto run = [](PlayerEngine& e, std::shared_ptr<std::optional<bool>> out) -> Task<void> { *out = co_await e.resync(); };
+    TaskScope scope;
+    scope.spawn(run(*r.engine, answer));
+    r.advance(1);
+    EXPECT_FALSE(answer->has_value());
+    r.engine.reset();
+    r.advance(1);
+    EXPECT_EQ(*answer, std::optional<bool>(false));
+}
+
+TEST(PlayerEngine, BackOnlineTheFreshRotationFollowsThePlayingTrackWithNoGap) {
+    Rig r;
+    r.catalogue({{"p1", "Rock", {40, 40, 40}}, {"p2", "Jazz", {40, 40}}});
+    r.start();
+    r.backend.unreachable = true;
+    r.backend.stored.erase(ScriptedBackend::pathOf("Jazz", "p2t1"));
+    r.restart();
+    r.advance(5);
+    ASSERT_TRUE(r.engine->fromCache());
+    EXPECT_EQ(r.resync(), false);  // still nobody there
+    EXPECT_TRUE(r.engine->fromCache());
+
+    const TrackRef playing = r.engine->currentTrack();
+    const double at = r.engine->position();
+    FakeDeck& deck = r.music();
+    const int loads = deck.loadCount();
+    r.backend.unreachable = false;
+    EXPECT_EQ(r.resync(), true);
+    EXPECT_FALSE(r.engine->fromCache());
+    EXPECT_EQ(r.engine->missingFiles(), 0);
+    EXPECT_EQ(r.backend.count("download Jazz/p2t1"), 2);  // at the first start, and now again
+    // The track goes on where it was, on its deck; the fresh rotation comes after it.
+    EXPECT_EQ(r.engine->currentTrack(), playing);
+    EXPECT_NEAR(r.engine->position(), at + 1, 0.3);
+    EXPECT_TRUE(deck.playing());
+    EXPECT_EQ(deck.loadCount(), loads);
+    const auto& rotation = r.engine->rotation();
+    const auto index = static_cast<std::size_t>(std::find(rotation.begin(), rotation.end(), playing) - rotation.begin());
+    ASSERT_EQ(rotation.size(), index + 1 + 5);
+    const TrackRef next = rotation[index + 1];
+    r.playOnUntilTheNextEntry(60);
+    EXPECT_EQ(r.engine->currentTrack(), next);
+}
+
+TEST(PlayerEngine, AChangedPlaylistFollowsThePlayingTrackAndItsOldFileGoesOnceNoDeckHoldsIt) {
+    Rig r;
+    r.catalogue({{"p1", "Rock", {60, 60, 60}}, {"p2", "Jazz", {60, 60}}});
+    r.start();
+    r.advance(10);
+    const TrackRef playing = r.engine->currentTrack();
+    ASSERT_TRUE(playing && playing->source.id == "p1");
+    FakeDeck& deck = r.music();
+    const int loads = deck.loadCount();
+
+    // Rock changes: the playing track leaves it and another comes in; Pop is new.
+    Json rock = Json::array();
+    for (const std::string id : {"p1t0", "p1t1", "p1t2", "p1t9"}) {
+        if (id == playing->id) continue;
+        rock.push_back({{"type", 1}, {"item_id", id}, {"playlist_id", "p1"}, {"title", "T " + id}, {"duration", 60}});
+    }
+    r.media.add(ScriptedBackend::pathOf("Rock", "p1t9"), 60);
+    r.backend.items["p1"] = rock;
+    r.prefs["playlists"][0]["updated_at"] = "y";
+    r.prefs["playlists"].push_back({{"id", "p3"}, {"name", "Pop"}, {"updated_at", "x"}});
+    r.backend.items["p3"] = Json::array({{{"type", 1}, {"item_id", "p3t0"}, {"playlist_id", "p3"}, {"duration", 60}}});
+    r.media.add(ScriptedBackend::pathOf("Pop", "p3t0"), 60);
+    r.change();
+    r.advance(1);
+
+    EXPECT_EQ(r.backend.count("items p1"), 2);
+    EXPECT_EQ(r.backend.count("items p2"), 1);  // unchanged: not asked again
+    EXPECT_EQ(r.backend.count("items p3"), 1);
+    // The files of what changed are fetched afresh, over any old ones; the others stay.
+    EXPECT_EQ(r.backend.count("refresh Rock/"), 3);
+    EXPECT_EQ(r.backend.count("refresh Rock/p1t9"), 1);
+    EXPECT_EQ(r.backend.count("refresh Pop/p3t0"), 1);
+    EXPECT_EQ(r.backend.count("refresh Jazz/"), 0);
+    EXPECT_EQ(r.backend.count("download "), 5);  // the first load's
+    EXPECT_EQ(r.engine->playlists().size(), 3u);
+    // Not restarted, not cut, not deleted under its deck.
+    EXPECT_EQ(r.engine->currentTrack(), playing);
+    EXPECT_NEAR(r.engine->position(), 11, 0.3);
+    EXPECT_TRUE(deck.playing());
+    EXPECT_EQ(deck.loadCount(), loads);
+    EXPECT_EQ(r.backend.count("delete "), 0);
+
+    const auto& rotation = r.engine->rotation();
+    const auto index = static_cast<std::size_t>(std::find(rotation.begin(), rotation.end(), playing) - rotation.begin());
+    ASSERT_EQ(rotation.size(), index + 1 + 6);
+    const TrackRef next = rotation[index + 1];
+    r.engine->openQueueDialog();
+    EXPECT_EQ(r.engine->selectedPlaylistId(), "p1");
+    for (const TrackRef& entry : r.engine->queueItems()) EXPECT_NE(entry->id, playing->id);  // the new Rock
+    r.playOnUntilTheNextEntry(60);
+    EXPECT_EQ(r.engine->currentTrack(), next);
+    EXPECT_EQ(r.backend.count("delete "), 0);  // the deck that played it still holds it
+
+    r.advance(120);  // that deck has moved on
+    EXPECT_EQ(r.backend.count("delete Rock/" + playing->id), 1);
+    EXPECT_EQ(r.backend.count("delete "), 1);
+    EXPECT_EQ(r.engine->localFiles().count("p1:" + playing->id), 0u);
+}
+
+// The minute's tick has fired with the old settings when the change arrives:
+// a setting due in that minute still fires, and the restamped one does not fire again.
+TEST(PlayerEngine, ASettingsChangeJustAfterTheMinuteNeitherRepeatsNorDropsAFiring) {
+    Rig r;
+    r.catalogue({{"p1", "Rock", {600}}}, {{"e1", 5}, {"e2", 5}});
+    r.setting(timeBased("s1", "e1", r.timeAt(60)));
+    r.start();
+    r.at(60.3);
+    EXPECT_EQ(r.interruptionLoads(), std::vector<std::string>{eventPath("e1")});
+
+    r.prefs["events_settings"][0]["updated_at"] = "y";
+    r.setting(timeBased("s2", "e2", r.timeAt(60)));
+    r.change();
+    r.at(240);
+    EXPECT_EQ(r.interruptionLoads(), (std::vector<std::string>{eventPath("e1"), eventPath("e2")}));
+    EXPECT_EQ(r.backend.count("items "), 1);  // settings alone fetch nothing
 }

@@ -57,6 +57,11 @@ public:
         co_return;
     }
     Task<std::string> download_track(std::string, std::string, std::string) override { co_return ""; }
+    Task<std::string> refresh_track(std::string, std::string, std::string) override { co_return ""; }
+    Task<std::optional<std::string>> stored_track(std::string, std::string) override { co_return std::nullopt; }
+    Task<void> delete_track(std::string, std::string) override { co_return; }
+    Task<std::string> get_saved_load() override { co_return ""; }
+    Task<void> save_load(std::string) override { co_return; }
 
 private:
     std::string saved_;

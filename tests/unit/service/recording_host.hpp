@@ -42,6 +42,26 @@ public:
         note("download_track", trackId);
         co_return co_await real_.download_track(std::move(url), std::move(trackId), std::move(folderName));
     }
+    Task<std::string> refresh_track(std::string url, std::string trackId, std::string folderName) override {
+        note("refresh_track", trackId);
+        co_return co_await real_.refresh_track(std::move(url), std::move(trackId), std::move(folderName));
+    }
+    Task<std::optional<std::string>> stored_track(std::string trackId, std::string folderName) override {
+        note("stored_track", trackId);
+        co_return co_await real_.stored_track(std::move(trackId), std::move(folderName));
+    }
+    Task<void> delete_track(std::string trackId, std::string folderName) override {
+        note("delete_track", trackId);
+        co_await real_.delete_track(std::move(trackId), std::move(folderName));
+    }
+    Task<std::string> get_saved_load() override {
+        note("get_saved_load", "");
+        co_return co_await real_.get_saved_load();
+    }
+    Task<void> save_load(std::string content) override {
+        note("save_load", "");
+        co_await real_.save_load(std::move(content));
+    }
 
 private:
     void note(const std::string& name, const std::string& arg) {
