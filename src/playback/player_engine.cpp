@@ -338,23 +338,31 @@ Task<bool> PlayerEngine::runLoad(const service::CustomerPreferences& preferences
         // What is on disk plays at once (a resumed entry among it), not after
         // the player has passed over it; the rest is fetched behind it.
         co_await findStored(needed_);
+        if (downloadsFirst_) co_await fetchFiles(needed_);
     }
     countMissing();
     installRotation(std::move(built), start);
     // The level the music starts at, even when no rule changed it.
     happen({.type = Happening::Type::Volume, .volume = player_->outputs().volume});
-    if (!playlists.empty()) {
-        log::debug(kScope, "Auto-selecting first playlist: " + playlists.front().name);
-        selectedPlaylistId_ = playlists.front().id;
-    }
+    // The playlist shown is the one the rotation starts in: the first, or after
+    // a resume the one that goes on.
+    const auto first = static_cast<std::size_t>(start.index);
+    for (const auto& segment : segments_)
+        if (first >= segment.startIndex && first < segment.endIndex) {
+            selectedPlaylistId_ = segment.playlistId;
+            break;
+        }
+    if (!selectedPlaylistId_ && !playlists.empty()) selectedPlaylistId_ = playlists.front().id;
     loaded_ = true;
     state_ = EngineState::Ready;
     emit(Topic::Player);
     emit(Topic::Queue);
     if (fromCache_) co_return false;
 
-    log::info(kScope, fmt::format("Downloading tracks from {} playlist(s)...", playlists.size()));
-    tasks_.spawn(fetchFiles(needed_));
+    if (!downloadsFirst_) {
+        log::info(kScope, fmt::format("Downloading tracks from {} playlist(s)...", playlists.size()));
+        tasks_.spawn(fetchFiles(needed_));
+    }
     co_await saveLoad();
     co_return true;
 }

@@ -142,6 +142,10 @@ public:
     // could not be reached, so the caller backs off; false too when the engine
     // goes first.
     Task<bool> resync();
+    // The first load downloads every file before the rotation starts, instead
+    // of letting files join while it plays: a simulation whose time stands
+    // still meanwhile then starts the same way on every run.
+    void setDownloadsBeforePlaying() { downloadsFirst_ = true; }
 
     // A playing state saved by an earlier run, handed over before the first
     // rotation is installed (later it changes nothing). Its music volume, mute
@@ -354,6 +358,7 @@ private:
     bool loaded_ = false;
     bool fromCache_ = false;
     bool configured_ = false;    // the first player configuration has set the music volume
+    bool downloadsFirst_ = false;
     EngineState state_ = EngineState::Idle;
     std::optional<std::string> error_;
     std::optional<DownloadProgress> progress_;

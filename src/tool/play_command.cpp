@@ -324,6 +324,7 @@ void play(const PlayOptions& options, std::string password) {
     playback::Callings callings(backend, [&engine](const std::string& path) { engine.playCalling(path); });
     TaskScope announcements;  // ends before `callings`
 
+    engine.setDownloadsBeforePlaying();  // the run is the same on every start with a seed
     engine.setPreferences(preferences);
     const auto loadEnded = [&] {
         return engine.engineState() == playback::EngineState::Ready ||

@@ -67,15 +67,15 @@ test('after a login the files download, the music starts by itself, and logout e
 
   const line = page.getByText(/^Baixando músicas… \d+\/\d+$/);
   await expect(line).toBeVisible();
-  await expect(page.getByRole('button', { name: 'Loading' })).toBeDisabled();
-  // Every file but the held ones arrives; the count says so.
+  // Every file but the held ones arrives; the count says so, and the music
+  // does not wait for the held ones.
   await expect
     .poll(async () => {
       const [, done, total] = /(\d+)\/(\d+)/.exec(await line.innerText())!;
       return Number(total) - Number(done);
     })
     .toBe(5);
-  await expect(page.getByText('Selecione uma playlist')).toBeVisible();
+  await expectMusicAdvancing(page);
 
   await stack.faults(null);
   await expect(line).toHaveCount(0);

@@ -727,7 +727,7 @@ TEST_F(BridgeTest, ARefusedKeptLoginLeavesTheEnginePlayingUntilTheLimit) {
 
     EXPECT_EQ(bridge.engine(), engine);
     EXPECT_EQ(lastOf("session"), Json::parse(R"({"isAuthenticated":false,"loading":false,
-        "error":"Sessão expirada — entre novamente para atualizar as músicas","customer":null,"hasPreferences":false})"));
+        "error":"Sessão expirada — entre novamente para atualizar as músicas","customer":null,"hasPreferences":false,"offline":false})"));
     EXPECT_EQ(lastOf("navigate"), Json::parse(R"({"path":"/login"})"));
     EXPECT_TRUE(pushesOf("reload").empty());
     EXPECT_FALSE(std::filesystem::exists(dir / "kept-login/token.json"));

@@ -333,11 +333,15 @@ protected:
         DemoServiceTest::TearDown();
     }
 
-    // Loads the store and waits, in real time, until the player is ready.
+    // Loads the store and waits, in real time, until the player is ready and
+    // every file is on disk.
     void load() {
         player->engine.setPreferences(preferences);
         ASSERT_TRUE(player->rig.loop.waitUntil(
-            [&] { return player->engine.engineState() == playback::EngineState::Ready; }, 30000));
+            [&] {
+                return player->engine.engineState() == playback::EngineState::Ready && player->engine.missingFiles() == 0;
+            },
+            30000));
     }
 
     test::TempDir sounds;

@@ -65,6 +65,7 @@ struct Rig {
             for (const std::string& track : tracks) {
                 items.push_back({{"type", 1}, {"item_id", track}, {"playlist_id", id}, {"title", track}, {"duration", 60}});
                 media.add(ScriptedBackend::pathOf(id, track), 60);
+                files.push_back(ScriptedBackend::pathOf(id, track));
             }
             backend.items[id] = items;
         }
@@ -72,6 +73,7 @@ struct Rig {
             prefs["events"].push_back({{"id", id}, {"updated_at", "x"}});
             backend.metadatas[id] = service::Metadata{id, "Spot " + id, "", 5};
             media.add(ScriptedBackend::pathOf("events", id), 5);
+            files.push_back(ScriptedBackend::pathOf("events", id));
         }
     }
     void start(std::optional<PlayingState> saved = std::nullopt) {
@@ -83,7 +85,11 @@ struct Rig {
                 return deck;
             },
             Random(seed));
-        if (saved) engine->resumeFrom(*saved);
+        if (saved) {
+            // A restart finds on disk the files the last run stored.
+            backend.stored.insert(files.begin(), files.end());
+            engine->resumeFrom(*saved);
+        }
         engine->setPreferences(service::CustomerPreferences::read(prefs));
         loop.runUntilIdle();
     }
@@ -103,6 +109,7 @@ struct Rig {
 
     ManualLoop loop;
     FakeMedia media;
+    std::vector<std::string> files;  // every file of the catalogue
     ScriptedBackend backend;
     std::uint64_t seed;
     Json prefs;

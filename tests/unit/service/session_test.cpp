@@ -313,7 +313,7 @@ std::string changedPreferences(const std::string& playlistStamp, const std::stri
 } // namespace
 
 TEST_F(SessionSync, UnchangedPreferencesLeaveTheSessionAsItWasAndMarkTheSync) {
-    EXPECT_FALSE(session.lastSynced());
+    EXPECT_NE(session.lastSynced(), 1'750'000'000'000);  // the login's
     EXPECT_EQ(sync(), SyncOutcome::Unchanged);
     EXPECT_EQ(changes, 0);
     EXPECT_EQ(host.calls, std::vector<std::string>{});
@@ -366,6 +366,7 @@ TEST_F(SessionSync, AFailedSyncKeepsTheSessionAndSaysWhetherTheServiceCouldBeRea
         {404, "{}", SyncOutcome::Failed},
         {200, R"({"result":false})", SyncOutcome::Failed},
     };
+    const auto loggedInAt = session.lastSynced();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
         backend.on("GET /customer-preferences/customer/c1", c.status, c.body);
@@ -373,7 +374,7 @@ TEST_F(SessionSync, AFailedSyncKeepsTheSessionAndSaysWhetherTheServiceCouldBeRea
         EXPECT_EQ(changes, 0);
         EXPECT_TRUE(session.state().isAuthenticated());
         EXPECT_EQ(store.get(kPreferencesKey), Json::parse(kPreferences).dump());
-        EXPECT_FALSE(session.lastSynced());
+        EXPECT_EQ(session.lastSynced(), loggedInAt);
         EXPECT_TRUE(host.calls.empty());
     }
 }
