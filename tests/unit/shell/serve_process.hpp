@@ -44,6 +44,13 @@ inline bool sounded(const std::filesystem::path& device, float threshold = 0.01f
     return false;
 }
 
+// Whether any file under `dir` holds `bytes`.
+inline bool anyFileHolds(const std::filesystem::path& dir, const std::string& bytes) {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+        if (e.is_regular_file() && readFile(e.path()).find(bytes) != std::string::npos) return true;
+    return false;
+}
+
 class ServeProcess {
 public:
     // Starts LUMORA_MUSIC on `dataDir` against `apiUrl` with `options` after

@@ -79,12 +79,6 @@ struct Unattended : demo::test::DemoServiceTest {
                     {"args", {{"email", "ana@example.com"}, {"password", kPassword}, {"keep", true}}}}
             .dump();
     }
-    // Whether any file under the data directory holds `bytes`.
-    bool anyFileHolds(const std::string& bytes) const {
-        for (const auto& e : fs::recursive_directory_iterator(data()))
-            if (e.is_regular_file() && test::readFile(e.path()).find(bytes) != std::string::npos) return true;
-        return false;
-    }
     // Waits up to `limit` for the player topic to satisfy `holds`.
     static bool waitForPlayer(const test::ServeProcess& run, const std::function<bool(const Json&)>& holds,
                               std::chrono::milliseconds limit) {
@@ -143,7 +137,7 @@ TEST_F(Unattended, StartedWithTheServiceDownItPlaysWhatIsSavedAndTakesAChangeOnc
 
     // Every stretch of the restored run, offline and back online, sounded.
     EXPECT_LT(longestSilenceAfterSound(device("again")), 2.0);
-    EXPECT_FALSE(anyFileHolds(kPassword));
+    EXPECT_FALSE(test::anyFileHolds(data(), kPassword));
 }
 
 TEST_F(UnattendedShortToken, ATokenThatExpiresWhilePlayingAsksForALoginAndTheMusicGoesOn) {
