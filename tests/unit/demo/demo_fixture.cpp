@@ -85,13 +85,14 @@ Decoded decodeMp3(const std::string& bytes) {
     return d;
 }
 
-void DemoServiceTest::start(const Json& catalogue, bool pregenerate) {
+void DemoServiceTest::start(const Json& catalogue, bool pregenerate, std::int64_t tokenTtlSeconds) {
     stopService();
     ServiceConfig config;
     config.catalogue = std::make_shared<const Catalogue>(Catalogue::fromJson(catalogue));
     config.dataDir = dir.path();
     config.jwtSecret = kSecret;
     config.pregenerate = pregenerate;
+    config.tokenTtlSeconds = tokenTtlSeconds;
     config.encodeThreads = 2;
     config.httpThreads = 16;
     service = std::make_unique<DemoService>(config);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -36,7 +37,7 @@ protected:
     void SetUp() override { start(tinyCatalogue()); }
     void TearDown() override { stopService(); }
 
-    void start(const Json& catalogue, bool pregenerate = true);
+    void start(const Json& catalogue, bool pregenerate = true, std::int64_t tokenTtlSeconds = 24 * 3600);
     void stopService();
 
     httplib::Client client() const;

@@ -23,12 +23,6 @@ struct KeptLoginProgram : demo::test::DemoServiceTest {
                     {"args", {{"email", "ana@example.com"}, {"password", kPassword}, {"keep", keep}}}}
             .dump();
     }
-    // Whether any file under the data directory holds `bytes`.
-    bool anyFileHolds(const std::string& bytes) const {
-        for (const auto& e : fs::recursive_directory_iterator(data()))
-            if (e.is_regular_file() && test::readFile(e.path()).find(bytes) != std::string::npos) return true;
-        return false;
-    }
 };
 
 } // namespace
@@ -43,7 +37,7 @@ TEST_F(KeptLoginProgram, AKeptLoginPlaysAgainAfterAKillWithNoViewAndAnUntickedOn
         EXPECT_TRUE(fs::exists(kept));
         first.stop(SIGKILL);
     }
-    EXPECT_FALSE(anyFileHolds(kPassword));
+    EXPECT_FALSE(test::anyFileHolds(data(), kPassword));
 
     {
         // Nobody at the computer: the music comes with no call at all.

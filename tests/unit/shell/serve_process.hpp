@@ -4,6 +4,7 @@
 #pragma once
 
 #include "serve_session.hpp"
+#include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -14,15 +15,11 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
-#include <fcntl.h>
 #include <functional>
-#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace lumora::test {
 
@@ -47,33 +44,32 @@ inline bool sounded(const std::filesystem::path& device, float threshold = 0.01f
     return false;
 }
 
+// Whether any file under `dir` holds `bytes`.
+inline bool anyFileHolds(const std::filesystem::path& dir, const std::string& bytes) {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+        if (e.is_regular_file() && readFile(e.path()).find(bytes) != std::string::npos) return true;
+    return false;
+}
+
 class ServeProcess {
 public:
-    // Starts LUMORA_MUSIC on `dataDir` against `apiUrl`, writing its sound to
-    // `device`, and waits until it listens.
-    ServeProcess(const std::filesystem::path& dataDir, const std::string& apiUrl, const std::filesystem::path& device)
-        : out_(device.parent_path() / (device.filename().string() + ".out")) {
-        std::vector<std::string> env = {"LUMORA_DATA_DIR=" + dataDir.string(), "SDL_AUDIODRIVER=disk",
-                                        "SDL_DISKAUDIOFILE=" + device.string()};
-        for (char** e = environ; *e; ++e)
-            if (std::strncmp(*e, "LUMORA_DATA_DIR=", 16) != 0 && std::strncmp(*e, "SDL_", 4) != 0) env.emplace_back(*e);
+    // Starts LUMORA_MUSIC on `dataDir` against `apiUrl` with `options` after
+    // them, writing its sound to `device` (its output and errors beside it),
+    // and waits until it listens.
+    ServeProcess(const std::filesystem::path& dataDir, const std::string& apiUrl, const std::filesystem::path& device,
+                 const std::vector<std::string>& options = {})
+        : out_(device.string() + ".out"), err_(device.string() + ".err") {
         std::vector<std::string> argv = {LUMORA_MUSIC, "--serve", "0", "--api-url", apiUrl};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const int rc = posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, pointers(argv).data(), pointers(env).data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) {
-            pid_ = 0;
-            ADD_FAILURE() << "cannot start " << argv[0];
-            return;
-        }
+        argv.insert(argv.end(), options.begin(), options.end());
+        pid_ = spawnProcess(argv,
+                            {"LUMORA_DATA_DIR=" + dataDir.string(), "SDL_AUDIODRIVER=disk",
+                             "SDL_DISKAUDIOFILE=" + device.string()},
+                            "/dev/null", out_, err_);
         std::string printed;
         waitFor([&] { return (printed = readFile(out_)).find('\n') != std::string::npos; }, std::chrono::seconds(30));
         const auto at = printed.find("url=http://127.0.0.1:");
         if (at == std::string::npos) {
-            ADD_FAILURE() << "the program printed no address: " << printed;
+            ADD_FAILURE() << "the program printed no address: " << printed << errors();
             return;
         }
         port_ = std::stoi(printed.substr(at + 21));
@@ -92,25 +88,31 @@ public:
         const auto res = c.Post("/bridge/call", session_, request, "application/json");
         return res ? nlohmann::json::parse(res->body, nullptr, false) : nlohmann::json();
     }
+    nlohmann::json call(const std::string& name, const nlohmann::json& args) const {
+        return call(nlohmann::json{{"id", 1}, {"call", name}, {"args", args}}.dump());
+    }
+    // What a page that opens now would be shown, without the page's own start.
+    nlohmann::json snapshot() const { return call(R"({"id":1,"call":"view.snapshot"})")["ok"]; }
 
-    // Sends `signal` and waits for the end.
-    void stop(int signal) {
-        if (pid_ <= 0) return;
+    // Sends `signal` and waits up to 30 s for the end (then kills it); its
+    // exit status, or -1 when it did not exit by itself.
+    int stop(int signal) {
+        if (pid_ <= 0) return -1;
         kill(pid_, signal);
         int status = 0;
-        waitpid(pid_, &status, 0);
+        if (!waitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, std::chrono::seconds(30))) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+            status = -1;
+        }
         pid_ = 0;
+        return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
+
+    std::string errors() const { return readFile(err_); }
 
 private:
-    static std::vector<char*> pointers(std::vector<std::string>& texts) {
-        std::vector<char*> out;
-        for (auto& t : texts) out.push_back(t.data());
-        out.push_back(nullptr);
-        return out;
-    }
-
-    std::filesystem::path out_;
+    std::filesystem::path out_, err_;
     pid_t pid_ = 0;
     int port_ = 0;
     httplib::Headers session_;
