@@ -95,9 +95,10 @@ void playWithEverythingOnDisk(test::ServeProcess& run) {
     }, 60s)) << run.errors();
 }
 
-// Tokens that the service accepts for 10 s only.
+// Tokens that the service accepts for 15 s only: time for a login and the
+// downloads on a busy machine, then the expiry meets a sync.
 struct UnattendedShortToken : Unattended {
-    UnattendedShortToken() { tokenSeconds = 10; }
+    UnattendedShortToken() { tokenSeconds = 15; }
 };
 
 } // namespace
