@@ -344,15 +344,15 @@ Task<bool> PlayerEngine::runLoad(const service::CustomerPreferences& preferences
     installRotation(std::move(built), start);
     // The level the music starts at, even when no rule changed it.
     happen({.type = Happening::Type::Volume, .volume = player_->outputs().volume});
-    // The playlist shown is the one the rotation starts in: the first, or after
-    // a resume the one that goes on.
-    const auto first = static_cast<std::size_t>(start.index);
-    for (const auto& segment : segments_)
-        if (first >= segment.startIndex && first < segment.endIndex) {
-            selectedPlaylistId_ = segment.playlistId;
-            break;
-        }
-    if (!selectedPlaylistId_ && !playlists.empty()) selectedPlaylistId_ = playlists.front().id;
+    if (start.index > 0) {
+        // A resumed rotation shows the playlist it goes on in.
+        const auto index = static_cast<std::size_t>(start.index);
+        for (const auto& segment : segments_)
+            if (index >= segment.startIndex && index < segment.endIndex) selectedPlaylistId_ = segment.playlistId;
+    } else if (!playlists.empty()) {
+        log::debug(kScope, "Auto-selecting first playlist: " + playlists.front().name);
+        selectedPlaylistId_ = playlists.front().id;
+    }
     loaded_ = true;
     state_ = EngineState::Ready;
     emit(Topic::Player);

@@ -69,9 +69,10 @@ public:
     static constexpr double kDefaultMusicVolume = 0.8;
     static constexpr double kDefaultEventVolume = 0.4;
     static constexpr double kDefaultCrossFadeSeconds = 10;
-    // Downloads under way at once: enough to fill the line, few enough that the
-    // rotation's first entries are not held up behind all the others.
-    static constexpr int kDownloadsAtOnce = 4;
+    // Downloads under way at once: enough that a few stalled files (each held
+    // until it has received nothing for 30 s) leave room for the others, few
+    // enough that the rotation's first entries are not held up behind all the rest.
+    static constexpr int kDownloadsAtOnce = 8;
 
     // Which part of the published state changed, so that observers can send each
     // part only when it changed: Position moves four times a second while

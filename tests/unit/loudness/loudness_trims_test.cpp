@@ -336,6 +336,7 @@ protected:
     // Loads the store and waits, in real time, until the player is ready and
     // every file is on disk.
     void load() {
+        player->engine.setDownloadsBeforePlaying();  // the first file plays from the start, once
         player->engine.setPreferences(preferences);
         ASSERT_TRUE(player->rig.loop.waitUntil(
             [&] {

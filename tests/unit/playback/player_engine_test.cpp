@@ -1297,43 +1297,45 @@ TEST(PlayerEngine, ShortSpotsAndEventsAtTheirChangesLeaveNoGapInTheMusicOrTheLog
 // ---- the catalogue: files as they arrive, the saved load, changes while playing ----
 
 TEST(PlayerEngine, MusicStartsWithTheFirstFilesAndTheOthersJoinAsTheyArrive) {
+    constexpr int kAtOnce = PlayerEngine::kDownloadsAtOnce;
+    constexpr int kTracks = 2 * kAtOnce;  // two rounds of downloads
     Rig r;
-    r.catalogue({{"p1", "Rock", {30, 30, 30, 30, 30, 30, 30, 30}}});
+    r.catalogue({{"p1", "Rock", std::vector<double>(kTracks, 30)}});
     r.backend.downloadMs = 2000;
     r.make();
     r.change();
     r.advance(0.5);
     const Rotation& rotation = r.engine->rotation();
-    ASSERT_EQ(rotation.size(), 8u);
+    ASSERT_EQ(rotation.size(), static_cast<std::size_t>(kTracks));
     // A few downloads at a time, the rotation's first entries first.
     std::vector<std::string> asked;
     for (const auto& call : r.backend.calls)
         if (call.rfind("download ", 0) == 0) asked.push_back(call);
-    ASSERT_EQ(asked.size(), static_cast<std::size_t>(PlayerEngine::kDownloadsAtOnce));
+    ASSERT_EQ(asked.size(), static_cast<std::size_t>(kAtOnce));
     for (std::size_t i = 0; i < asked.size(); ++i) EXPECT_EQ(asked[i], "download Rock/" + rotation[i]->id);
     // Nothing can play yet: silence is expected, and the watchdog would not call it a stall.
     EXPECT_EQ(r.engine->engineState(), EngineState::Ready);
     EXPECT_FALSE(r.engine->isPlaying());
     EXPECT_FALSE(r.engine->soundExpected());
-    EXPECT_EQ(r.engine->missingFiles(), 8);
+    EXPECT_EQ(r.engine->missingFiles(), kTracks);
 
-    r.advance(2);  // the first four are there, the others on their way
+    r.advance(2);  // the first round is there, the others on their way
     EXPECT_TRUE(r.engine->isPlaying());
     EXPECT_EQ(r.current(), rotation[0]->id);
-    EXPECT_EQ(r.engine->missingFiles(), 4);
+    EXPECT_EQ(r.engine->missingFiles(), kTracks - kAtOnce);
     ASSERT_TRUE(r.engine->downloadProgress());
-    EXPECT_EQ(r.engine->downloadProgress()->downloaded, 4);
+    EXPECT_EQ(r.engine->downloadProgress()->downloaded, kAtOnce);
 
     r.advance(2);
     EXPECT_EQ(r.engine->missingFiles(), 0);
     EXPECT_FALSE(r.engine->downloadProgress());
     // The late files play in the rotation's order.
-    r.advance(8 * 20 + 5);
+    r.advance(kTracks * 30 + 5);
     std::vector<std::string> expected;
     for (const auto& entry : rotation) expected.push_back(ScriptedBackend::pathOf("Rock", entry->id));
     const std::vector<std::string> loads = r.musicLoads();
     ASSERT_GE(loads.size(), expected.size());
-    EXPECT_EQ(std::vector<std::string>(loads.begin(), loads.begin() + 8), expected);
+    EXPECT_EQ(std::vector<std::string>(loads.begin(), loads.begin() + kTracks), expected);
 }
 
 TEST(PlayerEngine, AStalledDownloadIsPassedOverAbandonedAndTriedAgainAtResync) {

@@ -18,25 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// One playlist of three tracks of 40 s, no events, no crossfade.
-Json longTracks() {
-    return Json::parse(R"({
-  "customers": [{
-    "id": "c1", "email": "ana@example.com", "password": "s3nha", "name": "Loja da Ana", "logo": "",
-    "playlists": ["p1"], "events": [], "events_settings": [],
-    "player_configurations": {"music_volume": 80, "event_volume": 40, "cross_fade": 0}
-  }],
-  "playlists": [{"id": "p1", "name": "Rock", "updated_at": "u1", "items": [
-    {"type": 1, "item_id": "t1"}, {"type": 1, "item_id": "t2"}, {"type": 1, "item_id": "t3"}
-  ]}],
-  "metadata": [
-    {"id": "t1", "title": "Um", "artist": "A", "duration": 40, "seed": 1},
-    {"id": "t2", "title": "Dois", "artist": "B", "duration": 40, "seed": 2},
-    {"id": "t3", "title": "Três", "artist": "C", "duration": 40, "seed": 3}
-  ]
-})");
-}
-
 // Waits up to `seconds` for `done`.
 bool waitUntil(const std::function<bool()>& done, double seconds) {
     return test::waitFor(done, std::chrono::milliseconds(static_cast<long>(seconds * 1000)));
@@ -61,7 +42,7 @@ std::string trackOf(const Json& s) { return s["player"]["currentTrack"].value("i
 double positionOf(const Json& s) { return s["position"].value("position", -1.0); }
 
 struct ResumeProgram : demo::test::DemoServiceTest {
-    void SetUp() override { start(longTracks()); }
+    void SetUp() override { start(test::threeTracks(40)); }
     test::TempDir work;
     fs::path data() const { return work.path() / "data"; }
     fs::path sound(const std::string& name) const { return work.path() / (name + ".raw"); }

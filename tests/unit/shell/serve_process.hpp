@@ -33,6 +33,28 @@ inline bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds
     return true;
 }
 
+// A catalogue of one customer ("ana@example.com", "s3nha") with one playlist of
+// three tracks of `seconds` each, no events, no crossfade.
+inline nlohmann::json threeTracks(int seconds) {
+    nlohmann::json catalogue = nlohmann::json::parse(R"({
+  "customers": [{
+    "id": "c1", "email": "ana@example.com", "password": "s3nha", "name": "Loja da Ana", "logo": "",
+    "playlists": ["p1"], "events": [], "events_settings": [],
+    "player_configurations": {"music_volume": 80, "event_volume": 40, "cross_fade": 0}
+  }],
+  "playlists": [{"id": "p1", "name": "Rock", "updated_at": "u1", "items": [
+    {"type": 1, "item_id": "t1"}, {"type": 1, "item_id": "t2"}, {"type": 1, "item_id": "t3"}
+  ]}],
+  "metadata": [
+    {"id": "t1", "title": "Um", "artist": "A", "seed": 1},
+    {"id": "t2", "title": "Dois", "artist": "B", "seed": 2},
+    {"id": "t3", "title": "Três", "artist": "C", "seed": 3}
+  ]
+})");
+    for (auto& track : catalogue["metadata"]) track["duration"] = seconds;
+    return catalogue;
+}
+
 // Whether the device file holds a sample above `threshold` (the output writes 32-bit floats).
 inline bool sounded(const std::filesystem::path& device, float threshold = 0.01f) {
     const std::string bytes = readFile(device);

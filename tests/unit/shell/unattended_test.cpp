@@ -28,26 +28,6 @@ constexpr std::size_t kRate = 48000;
 constexpr std::size_t kWindow = kRate / 100;  // 10 ms
 constexpr double kSilence = 0.005;            // RMS below this: a silent window (the music plays far above)
 
-// One playlist of three tracks of 8 s, no events, no crossfade: track changes
-// come within each run.
-Json shortTracks() {
-    return Json::parse(R"({
-  "customers": [{
-    "id": "c1", "email": "ana@example.com", "password": "s3nha", "name": "Loja da Ana", "logo": "",
-    "playlists": ["p1"], "events": [], "events_settings": [],
-    "player_configurations": {"music_volume": 80, "event_volume": 40, "cross_fade": 0}
-  }],
-  "playlists": [{"id": "p1", "name": "Rock", "updated_at": "u1", "items": [
-    {"type": 1, "item_id": "t1"}, {"type": 1, "item_id": "t2"}, {"type": 1, "item_id": "t3"}
-  ]}],
-  "metadata": [
-    {"id": "t1", "title": "Um", "artist": "A", "duration": 8, "seed": 1},
-    {"id": "t2", "title": "Dois", "artist": "B", "duration": 8, "seed": 2},
-    {"id": "t3", "title": "Três", "artist": "C", "duration": 8, "seed": 3}
-  ]
-})");
-}
-
 // The longest run of silent windows after the first that sounded, in seconds;
 // -1 when nothing sounded.
 double longestSilenceAfterSound(const fs::path& device) {
@@ -68,7 +48,8 @@ double longestSilenceAfterSound(const fs::path& device) {
 }
 
 struct Unattended : demo::test::DemoServiceTest {
-    void SetUp() override { start(shortTracks(), true, tokenSeconds); }
+    // Tracks of 8 s: track changes come within each run.
+    void SetUp() override { start(test::threeTracks(8), true, tokenSeconds); }
     std::int64_t tokenSeconds = 24 * 3600;  // the service's token lifetime
 
     fs::path data() const { return dir.path() / "player"; }
@@ -123,7 +104,7 @@ TEST_F(Unattended, StartedWithTheServiceDownItPlaysWhatIsSavedAndTakesAChangeOnc
     std::this_thread::sleep_for(3s);  // a few attempts meet the refusing service meanwhile
 
     service->answerAgain();
-    Json catalogue = shortTracks();
+    Json catalogue = test::threeTracks(8);
     catalogue["customers"][0]["playlists"].push_back("p2");
     catalogue["playlists"].push_back({{"id", "p2"}, {"name", "Nova"}, {"updated_at", "u2"},
                                       {"items", {{{"type", 1}, {"item_id", "t4"}}}}});
