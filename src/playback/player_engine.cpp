@@ -333,6 +333,7 @@ Task<bool> PlayerEngine::runLoad(const service::CustomerPreferences& preferences
         built = build(rotationOrder_);
     }
     const CrossfadePlayer::Start start = resumeSaved(built);
+    const bool resumed = resumed_.has_value();
     if (!fromCache_) {
         needed_ = neededFiles(built.entries);
         // What is on disk plays at once (a resumed entry among it), not after
@@ -344,7 +345,7 @@ Task<bool> PlayerEngine::runLoad(const service::CustomerPreferences& preferences
     installRotation(std::move(built), start);
     // The level the music starts at, even when no rule changed it.
     happen({.type = Happening::Type::Volume, .volume = player_->outputs().volume});
-    if (start.index > 0) {
+    if (resumed) {
         // A resumed rotation shows the playlist it goes on in.
         const auto index = static_cast<std::size_t>(start.index);
         for (const auto& segment : segments_)
