@@ -562,7 +562,7 @@ Task<std::optional<service::Json>> PlayerEngine::savedLoadOfCustomer() {
 }
 
 // The catalogue a saved load holds.
-Task<std::optional<PlayerEngine::Catalogue>> PlayerEngine::savedCatalogue(const service::Json& saved) {
+Task<PlayerEngine::Catalogue> PlayerEngine::savedCatalogue(const service::Json& saved) {
     Catalogue c;
     c.preferences = service::CustomerPreferences::read(saved["preferences"]);
     if (const service::Json* items = service::member(saved, "items"); items && items->is_object())

@@ -293,7 +293,7 @@ private:
                                           std::map<std::string, service::Metadata>* into,
                                           std::exception_ptr* unreachable = nullptr);
     Task<std::optional<service::Json>> savedLoadOfCustomer();
-    Task<std::optional<Catalogue>> savedCatalogue(const service::Json& saved);
+    Task<Catalogue> savedCatalogue(const service::Json& saved);
     Task<void> forgetLeftovers(const service::Json& saved);
     Task<void> saveLoad();
     BuiltRotation build(const std::vector<std::string>& order);
