@@ -215,7 +215,7 @@ void PlayerLink::refreshAll() {
 Task<SyncLoop::Reach> PlayerLink::sync(Player& player) {
     using service::SyncOutcome;
     using Reach = SyncLoop::Reach;
-    const SyncOutcome outcome = co_await session_.refreshPreferences(loop_.clock());
+    const SyncOutcome outcome = co_await session_.refreshPreferences();
     // The session may have ended this engine meanwhile (a refused token): its
     // loop goes with it.
     if (player_.get() != &player) co_return Reach::Reached;

@@ -34,6 +34,20 @@ std::string readText(const fs::path& file) {
     return text;
 }
 
+// A file under configuracoes/: nothing when it is not there, or when it is
+// larger than `limit` (then it is not read).
+std::optional<std::string> readSaved(const fs::path& file, std::uintmax_t limit) {
+    if (!pathExists(file)) return std::nullopt;
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    if (ec) fail(ec);
+    if (size > limit) {
+        log::warn("host", "A saved file is too large to read; ignoring it", file.string());
+        return std::nullopt;
+    }
+    return readText(file);
+}
+
 void saveText(const fs::path& folder, const char* name, const std::string& content) {
     std::error_code ec;
     fs::create_directories(folder, ec);
@@ -107,10 +121,8 @@ HostCommands::HostCommands(Executor& loop, WorkerPool& pool, net::HttpClient& ht
     : loop_(loop), pool_(pool), http_(http), dataDir_(std::move(dataDir)), limits_(limits) {}
 
 Task<std::string> HostCommands::get_saved_preferences() {
-    auto job = [dir = dataDir_]() -> std::string {
-        const fs::path file = dir() / "configuracoes" / "preferences.json";
-        if (!pathExists(file)) return "{}";
-        return readText(file);
+    auto job = [dir = dataDir_] {
+        return readSaved(dir() / "configuracoes" / "preferences.json", kSavedPreferencesMaxBytes).value_or("{}");
     };
     co_return co_await pool_.run(loop_, std::move(job));
 }
@@ -240,17 +252,8 @@ Task<void> HostCommands::delete_track(std::string trackId, std::string folderNam
 }
 
 Task<std::string> HostCommands::get_saved_load() {
-    auto job = [dir = dataDir_]() -> std::string {
-        const fs::path file = dir() / "configuracoes" / "saved-load.json";
-        if (!pathExists(file)) return "";
-        std::error_code ec;
-        const auto size = fs::file_size(file, ec);
-        if (ec) fail(ec);
-        if (size > kSavedLoadMaxBytes) {
-            log::warn("host", "The saved load is too large to read; ignoring it", file.string());
-            return "";
-        }
-        return readText(file);
+    auto job = [dir = dataDir_] {
+        return readSaved(dir() / "configuracoes" / "saved-load.json", kSavedLoadMaxBytes).value_or("");
     };
     co_return co_await pool_.run(loop_, std::move(job));
 }

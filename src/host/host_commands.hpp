@@ -28,13 +28,16 @@ struct DownloadLimits {
     long stallSeconds = 30;
 };
 
-// The largest saved load that is read back; a larger file counts as none.
+// The largest saved files that are read back; a larger file counts as none.
 inline constexpr std::size_t kSavedLoadMaxBytes = 32u << 20;
+inline constexpr std::size_t kSavedPreferencesMaxBytes = 64u << 20;
 
 // The commands as the core's logic sees them; tests may stand in for them.
 class Host {
 public:
     virtual ~Host() = default;
+    // configuracoes/preferences.json: "{}" when there is none, or when it is
+    // larger than kSavedPreferencesMaxBytes.
     virtual Task<std::string> get_saved_preferences() = 0;
     virtual Task<void> save_preferences(std::string content) = 0;
     virtual Task<void> save_event_settings(std::string content) = 0;

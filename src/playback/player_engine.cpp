@@ -258,7 +258,7 @@ Task<void> PlayerEngine::work() {
         bool reached = true;
         if (!loaded_) {
             reached = co_await load(*preferences_);
-        } else if (changed || fromCache_) {
+        } else if (changed || fromCache_ || changeUnreached_) {
             // From the saved load, every sync tries the service afresh.
             reached = co_await update(*preferences_, /*full=*/fromCache_);
         } else {
@@ -303,6 +303,7 @@ Task<bool> PlayerEngine::runLoad(const service::CustomerPreferences& preferences
     const auto& playlists = preferences.playlists;
     log::info(kScope, fmt::format("Fetching items for {} playlist(s)...", playlists.size()));
     std::optional<Catalogue> fetched;
+    std::optional<service::Json> saved;
     std::exception_ptr unreachable;
     try {
         fetched = co_await fetchCatalogue(preferences, nullptr, {}, {});
@@ -311,7 +312,8 @@ Task<bool> PlayerEngine::runLoad(const service::CustomerPreferences& preferences
         unreachable = std::current_exception();
     }
     if (unreachable) {
-        fetched = co_await savedCatalogue();
+        saved = co_await savedLoadOfCustomer();
+        if (saved) fetched = co_await savedCatalogue(*saved);
         if (!fetched) std::rethrow_exception(unreachable);
         log::warn(kScope, kPlayingSaved);
         fromCache_ = true;
@@ -358,12 +360,14 @@ Task<bool> PlayerEngine::runLoad(const service::CustomerPreferences& preferences
     state_ = EngineState::Ready;
     emit(Topic::Player);
     emit(Topic::Queue);
-    if (fromCache_) co_return false;
-
-    if (!downloadsFirst_) {
+    if (!fromCache_ && !downloadsFirst_) {
         log::info(kScope, fmt::format("Downloading tracks from {} playlist(s)...", playlists.size()));
         tasks_.spawn(fetchFiles(needed_));
     }
+    // Read before this load's catalogue is saved over it.
+    if (!fromCache_) saved = co_await savedLoadOfCustomer();
+    if (saved) co_await forgetLeftovers(*saved);
+    if (fromCache_) co_return false;
     co_await saveLoad();
     co_return true;
 }
@@ -374,6 +378,7 @@ Task<bool> PlayerEngine::runLoad(const service::CustomerPreferences& preferences
 // follows it, and files no longer needed go once no deck holds them. `full`
 // fetches every playlist, as a rotation from the saved load needs.
 Task<bool> PlayerEngine::update(service::CustomerPreferences preferences, bool full) {
+    changeUnreached_ = false;
     const service::CustomerPreferences& before = catalogue_.preferences;
     std::set<std::string> stalePlaylists;
     for (const auto& p : preferences.playlists) {
@@ -409,7 +414,10 @@ Task<bool> PlayerEngine::update(service::CustomerPreferences preferences, bool f
     } catch (const std::exception& e) {
         log::warn(kScope, kChangeFailed, e.what());
     }
-    if (!next) co_return reached;  // what plays goes on as it is
+    if (!next) {  // what plays goes on as it is
+        changeUnreached_ = !reached;
+        co_return reached;
+    }
 
     // The files of the rotation in force, to remove those the new one no longer needs.
     std::vector<std::pair<DownloadItem, std::string>> previousFiles;
@@ -473,7 +481,12 @@ Task<PlayerEngine::Catalogue> PlayerEngine::fetchCatalogue(const service::Custom
         for (const auto& e : preferences.events)
             if (const auto it = base->metadata.find(e.id); it != base->metadata.end() && !staleEvents.count(e.id))
                 known.insert(*it);
-    auto fetchMetadata = [this, &known, &c](const std::string& id) { return eventMetadata(id, known, &c.metadata); };
+    // An event without its metadata still plays under a generic title, but not
+    // when the service went away meanwhile: then the whole catalogue is unreachable.
+    std::exception_ptr unreachable;
+    auto fetchMetadata = [this, &known, &c, &unreachable](const std::string& id) {
+        return eventMetadata(id, known, &c.metadata, &unreachable);
+    };
     auto allItems = whenAll(std::move(requests));
     auto allEvents = eventsToTracks(preferences.events, fetchMetadata);
     std::vector<Task<void>> both;
@@ -481,6 +494,7 @@ Task<PlayerEngine::Catalogue> PlayerEngine::fetchCatalogue(const service::Custom
     both.push_back(into(std::move(allItems), answers));
     both.push_back(into(std::move(allEvents), c.eventTracks));
     co_await whenAll(std::move(both));
+    if (unreachable) std::rethrow_exception(unreachable);
 
     for (std::size_t i = 0; i < asked.size(); ++i) {
         if (!answers[i]) continue;
@@ -503,22 +517,30 @@ Task<std::optional<service::Json>> PlayerEngine::fetchItems(std::string playlist
 }
 
 // What is known of an event already, or else the service's answer; without
-// `into`, only what is known. Kept for the saved load.
+// `into`, only what is known. Kept for the saved load. A request that finds the
+// service unreachable is noted in `unreachable` too.
 Task<service::Metadata> PlayerEngine::eventMetadata(std::string id, const std::map<std::string, service::Metadata>& known,
-                                                    std::map<std::string, service::Metadata>* into) {
+                                                    std::map<std::string, service::Metadata>* into,
+                                                    std::exception_ptr* unreachable) {
     service::Metadata metadata;
-    if (const auto it = known.find(id); it != known.end())
+    if (const auto it = known.find(id); it != known.end()) {
         metadata = it->second;
-    else if (into)
-        metadata = co_await backend_.metadata(id);
-    else
+    } else if (into) {
+        try {
+            metadata = co_await backend_.metadata(id);
+        } catch (const service::ApiError& e) {
+            if (e.unreachable() && unreachable && !*unreachable) *unreachable = std::current_exception();
+            throw;
+        }
+    } else {
         throw std::out_of_range("no saved metadata for event " + id);
+    }
     if (into) (*into)[id] = metadata;
     co_return metadata;
 }
 
 // The saved load of this customer, or nothing (none, unreadable, another customer's).
-Task<std::optional<PlayerEngine::Catalogue>> PlayerEngine::savedCatalogue() {
+Task<std::optional<service::Json>> PlayerEngine::savedLoadOfCustomer() {
     std::string text;
     try {
         text = co_await backend_.savedLoad();
@@ -527,7 +549,7 @@ Task<std::optional<PlayerEngine::Catalogue>> PlayerEngine::savedCatalogue() {
         co_return std::nullopt;
     }
     if (text.empty()) co_return std::nullopt;
-    const service::Json saved = parseBoundedJson(text, JsonLimits{host::kSavedLoadMaxBytes});
+    service::Json saved = parseBoundedJson(text, JsonLimits{host::kSavedLoadMaxBytes});
     if (!saved.is_object() || !saved.contains("preferences")) {
         log::warn(kScope, "The saved load cannot be read; ignoring it");
         co_return std::nullopt;
@@ -536,6 +558,11 @@ Task<std::optional<PlayerEngine::Catalogue>> PlayerEngine::savedCatalogue() {
         log::info(kScope, "The saved load is another customer's; ignoring it");
         co_return std::nullopt;
     }
+    co_return saved;
+}
+
+// The catalogue a saved load holds.
+Task<PlayerEngine::Catalogue> PlayerEngine::savedCatalogue(const service::Json& saved) {
     Catalogue c;
     c.preferences = service::CustomerPreferences::read(saved["preferences"]);
     if (const service::Json* items = service::member(saved, "items"); items && items->is_object())
@@ -553,9 +580,35 @@ Task<std::optional<PlayerEngine::Catalogue>> PlayerEngine::savedCatalogue() {
     co_return c;
 }
 
+// The files a run had left to delete once no deck held them, when it ended
+// first (the saved load names them): removed now, unless this catalogue needs
+// them again.
+Task<void> PlayerEngine::forgetLeftovers(const service::Json& saved) {
+    std::vector<DownloadItem> items;
+    if (const service::Json* pending = service::member(saved, "pending_deletions"); pending && pending->is_array())
+        for (const service::Json& entry : *pending)
+            if (std::string id = service::text(entry, "id"); !id.empty())
+                items.push_back({.key = {}, .id = std::move(id), .folder = service::text(entry, "folder")});
+    if (items.empty()) co_return;
+    std::vector<Task<std::optional<std::string>>> lookups;
+    lookups.reserve(items.size());
+    for (const DownloadItem& item : items) lookups.push_back(backend_.storedTrack(item.id, item.folder));
+    std::vector<std::optional<std::string>> paths;
+    try {
+        paths = co_await whenAll(std::move(lookups));
+    } catch (const std::exception& e) {
+        log::warn(kScope, "Could not look for the files an earlier run left to delete", e.what());
+        co_return;
+    }
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        if (paths[i]) deletions_.emplace_back(std::move(items[i]), std::move(*paths[i]));
+    sweepDeletions();
+}
+
 // What the catalogue in force holds, for a start without the service: the
 // preferences it was fetched for (stamps, names, settings), each playlist's
-// items as received and the events' metadata.
+// items as received and the events' metadata; and the files no longer needed
+// that a deck still holds, so that a run that ends first leaves none behind.
 Task<void> PlayerEngine::saveLoad() {
     service::Json items = service::Json::object();
     for (const auto& [id, payload] : catalogue_.items) items[id] = payload;
@@ -565,11 +618,14 @@ Task<void> PlayerEngine::saveLoad() {
         if (m.title) entry["title"] = *m.title;
         metadata[id] = std::move(entry);
     }
+    service::Json pending = service::Json::array();
+    for (const auto& [item, path] : deletions_) pending.push_back({{"id", item.id}, {"folder", item.folder}});
     const service::Json saved = {{"customer_id", customerId_},
                                  {"saved_at", epochMs(loop_.clock().wallNow())},
                                  {"preferences", catalogue_.preferences.raw},
                                  {"items", std::move(items)},
-                                 {"metadata", std::move(metadata)}};
+                                 {"metadata", std::move(metadata)},
+                                 {"pending_deletions", std::move(pending)}};
     try {
         co_await backend_.saveLoad(saved.dump(-1, ' ', false, service::Json::error_handler_t::replace));
     } catch (const std::exception& e) {

@@ -29,6 +29,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -138,10 +139,10 @@ public:
     void setPreferences(service::CustomerPreferences preferences);
 
     // A sync reached the service (or is due again after it could not): files
-    // that failed to download are tried again, and a rotation built from the
-    // saved load is loaded afresh from the service. False when the service
-    // could not be reached, so the caller backs off; false too when the engine
-    // goes first.
+    // that failed to download are tried again, a rotation built from the
+    // saved load is loaded afresh from the service, and so is a change that
+    // found no service. False when the service could not be reached, so the
+    // caller backs off; false too when the engine goes first.
     Task<bool> resync();
     // The first load downloads every file before the rotation starts, instead
     // of letting files join while it plays: a simulation whose time stands
@@ -289,8 +290,11 @@ private:
                                    const std::set<std::string>& stalePlaylists, const std::set<std::string>& staleEvents);
     Task<std::optional<service::Json>> fetchItems(std::string playlistId);
     Task<service::Metadata> eventMetadata(std::string id, const std::map<std::string, service::Metadata>& known,
-                                          std::map<std::string, service::Metadata>* into);
-    Task<std::optional<Catalogue>> savedCatalogue();
+                                          std::map<std::string, service::Metadata>* into,
+                                          std::exception_ptr* unreachable = nullptr);
+    Task<std::optional<service::Json>> savedLoadOfCustomer();
+    Task<Catalogue> savedCatalogue(const service::Json& saved);
+    Task<void> forgetLeftovers(const service::Json& saved);
     Task<void> saveLoad();
     BuiltRotation build(const std::vector<std::string>& order);
     std::vector<DownloadItem> neededFiles(const Rotation& entries,
@@ -355,6 +359,7 @@ private:
     bool working_ = false;
     bool changeWanted_ = false;  // preferences arrived that the catalogue has not seen
     bool resyncWanted_ = false;
+    bool changeUnreached_ = false;  // the last change found no service: the next resync tries it again
     std::vector<Resolver<bool>> resyncs_;  // callers of resync() waiting for the outcome
     bool loaded_ = false;
     bool fromCache_ = false;

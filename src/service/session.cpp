@@ -1,5 +1,6 @@
 #include "service/session.hpp"
 
+#include "base/clock.hpp"
 #include "base/logger.hpp"
 #include "service/preferences_sync.hpp"
 #include "service/token.hpp"
@@ -211,9 +212,9 @@ Task<bool> Session::runLogin(std::string email, std::string password, bool keep)
     co_return true;
 }
 
-Task<SyncOutcome> Session::refreshPreferences(const Clock& clock) {
+Task<SyncOutcome> Session::refreshPreferences() {
     try {
-        co_return co_await runRefresh(clock);
+        co_return co_await runRefresh();
     } catch (const ApiError& e) {
         if (e.status() == 401) co_return SyncOutcome::Refused;  // the unauthorized signal has done the rest
         if (e.unreachable()) {
@@ -227,7 +228,7 @@ Task<SyncOutcome> Session::refreshPreferences(const Clock& clock) {
     co_return SyncOutcome::Failed;
 }
 
-Task<SyncOutcome> Session::runRefresh(const Clock& clock) {
+Task<SyncOutcome> Session::runRefresh() {
     if (!state_.isAuthenticated() || !state_.customer || !store_.get(kTokenKey)) co_return SyncOutcome::Refused;
     const std::string customerId = state_.customer->id;
     // A logout or another customer's login while the answer was on its way
@@ -237,7 +238,7 @@ Task<SyncOutcome> Session::runRefresh(const Clock& clock) {
     };
     const Json preferences = co_await api_.customerPreferencesApi.getByCustomerId(customerId);
     if (!sameSession()) co_return SyncOutcome::Failed;
-    markSynced(epochMs(clock.wallNow()));
+    markSynced(epochMs(loop_.clock().wallNow()));
     if (state_.preferences && state_.preferences->raw == preferences) co_return SyncOutcome::Unchanged;
 
     const CustomerPreferences prefs = CustomerPreferences::read(preferences);

@@ -6,7 +6,6 @@
 // when the data directory cannot be written.
 #pragma once
 
-#include "base/clock.hpp"
 #include "base/event_loop.hpp"
 #include "base/signal.hpp"
 #include "base/task.hpp"
@@ -92,8 +91,8 @@ public:
     // Fetches the preferences of the session's customer again and compares
     // their stamps as a login does, deleting nothing: the player's files stay
     // where they are. Changed preferences replace the stored ones and the
-    // state's; any answer marks the time of the sync from `clock`.
-    Task<SyncOutcome> refreshPreferences(const Clock& clock);
+    // state's; any answer marks the time of the sync from the loop's clock.
+    Task<SyncOutcome> refreshPreferences();
     // Whether the last sync reached the service, as the views show it.
     void setOffline(bool offline);
     // The service answered a login or a sync at `wallMs` (milliseconds since
@@ -105,7 +104,7 @@ public:
 
 private:
     Task<bool> runLogin(std::string email, std::string password, bool keep);
-    Task<SyncOutcome> runRefresh(const Clock& clock);
+    Task<SyncOutcome> runRefresh();
     // The stored session read into a state of `mode`, or a logged-out one
     // (also when `onlyCustomer` is given and the stored customer is another).
     SessionState readStored(SessionMode mode, std::string_view onlyCustomer = {});

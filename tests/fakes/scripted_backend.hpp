@@ -29,6 +29,7 @@ public:
     std::set<std::string> withoutUrl;                    // ids whose address answer has no url
     std::set<std::string> failingDownloads;              // ids whose download fails
     std::map<std::string, std::int64_t> slowDownloads;   // id -> how long its download takes instead
+    std::set<std::string> unreachableMetadata;           // ids whose metadata request finds no service
     std::set<std::string> stored;                        // paths on "disk"
     std::string savedLoadText;
     bool unreachable = false;
@@ -58,7 +59,7 @@ public:
     }
     Task<service::Metadata> metadata(std::string id) override {
         calls.push_back("metadata " + id);
-        co_await reach();
+        co_await reach(unreachableMetadata.count(id) > 0);
         const auto it = metadatas.find(id);
         if (it == metadatas.end()) throw service::ApiError("Request failed with status code 404", 404);
         co_return it->second;
@@ -102,9 +103,9 @@ public:
     }
 
 private:
-    Task<void> reach() {
+    Task<void> reach(bool down = false) {
         co_await wait(delayMs);
-        if (unreachable) throw service::ApiError("Network Error", std::nullopt, service::ApiError::Reach::Unreachable);
+        if (unreachable || down) throw service::ApiError("Network Error", std::nullopt, service::ApiError::Reach::Unreachable);
     }
     Task<std::string> fetch(std::string trackId, std::string folderName) {
         const auto slow = slowDownloads.find(trackId);

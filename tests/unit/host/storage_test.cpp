@@ -38,9 +38,16 @@ TEST_F(StorageCommands, TheSavedLoadIsWrittenWholeAndReadBackWithinItsLimit) {
     EXPECT_EQ(run(host.get_saved_load()), "{\"b\":2}");
     EXPECT_EQ(listTree(at("configuracoes")), std::vector<std::string>{"saved-load.json"});
 
-    // Beyond the limit it counts as none, without being read.
+}
+
+// Beyond its limit a saved file counts as none, without being read: a file
+// that grew without bound must not be taken into memory whole.
+TEST_F(StorageCommands, ASavedFileBeyondItsLimitCountsAsNone) {
+    for (const char* name : {"saved-load.json", "preferences.json"}) writeFile(at("configuracoes") / name, "{}");
     std::filesystem::resize_file(at("configuracoes/saved-load.json"), host::kSavedLoadMaxBytes + 1);
     EXPECT_EQ(run(host.get_saved_load()), "");
+    std::filesystem::resize_file(at("configuracoes/preferences.json"), host::kSavedPreferencesMaxBytes + 1);
+    EXPECT_EQ(run(host.get_saved_preferences()), "{}");
 }
 
 TEST_F(StorageCommands, ReadFailuresAreReportedInTheFileLayersWords) {

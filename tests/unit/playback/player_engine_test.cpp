@@ -1512,6 +1512,89 @@ TEST(PlayerEngine, AChangedPlaylistFollowsThePlayingTrackAndItsOldFileGoesOnceNo
     EXPECT_EQ(r.engine->localFiles().count("p1:" + playing->id), 0u);
 }
 
+// A change leaves the playing track's file to go once no deck holds it; the
+// program ends before that. The next start removes it, from the service's
+// catalogue or from the saved one, unless the catalogue needs it again.
+TEST(PlayerEngine, AFileLeftToDeleteByARunThatEndedGoesAtTheNextStart) {
+    struct Case {
+        const char* what;
+        bool putBack;      // the customer put the track back before the next start
+        bool unreachable;  // the next start finds no service
+        bool deleted;
+    };
+    for (const Case c : {Case{"gone from the catalogue", false, false, true},
+                         Case{"gone, and the service down", false, true, true},
+                         Case{"back in the catalogue", true, false, false}}) {
+        SCOPED_TRACE(c.what);
+        Rig r;
+        r.catalogue({{"p1", "Rock", {60, 60, 60}}});
+        const Json before = r.backend.items["p1"];
+        r.start();
+        r.advance(10);
+        const TrackRef playing = r.engine->currentTrack();
+        ASSERT_TRUE(playing);
+        const std::string file = ScriptedBackend::pathOf("Rock", playing->id);
+        Json rock = Json::array();
+        for (const Json& item : before)
+            if (item["item_id"] != playing->id) rock.push_back(item);
+        r.backend.items["p1"] = rock;
+        r.prefs["playlists"][0]["updated_at"] = "y";
+        r.change();
+        r.advance(1);
+        ASSERT_EQ(r.backend.count("delete "), 0);  // its deck still holds it
+
+        if (c.putBack) {
+            r.backend.items["p1"] = before;
+            r.prefs["playlists"][0]["updated_at"] = "z";
+        }
+        r.backend.unreachable = c.unreachable;
+        r.restart();
+        r.advance(1);
+        EXPECT_EQ(r.engine->fromCache(), c.unreachable);
+        EXPECT_EQ(r.backend.count("delete Rock/" + playing->id), c.deleted ? 1 : 0);
+        EXPECT_EQ(r.backend.count("delete "), c.deleted ? 1 : 0);
+        EXPECT_EQ(r.backend.stored.count(file), c.deleted ? 0u : 1u);
+    }
+}
+
+// The service goes away between the playlists' items and an event's metadata:
+// that load or change found no service, as if the items had not come either,
+// rather than a catalogue with a nameless event that replaces the saved one.
+TEST(PlayerEngine, AnEventsMetadataThatFindsNoServiceLeavesTheLoadOrChangeUnreached) {
+    Rig r;
+    r.catalogue({{"p1", "Rock", {30, 30}}}, {{"e1", 5}});
+    r.start();
+    const std::string saved = r.backend.savedLoadText;
+    ASSERT_NE(saved.find("Spot e1"), std::string::npos);
+
+    // At a start: the saved load plays, and stays as it was.
+    r.backend.unreachableMetadata.insert("e1");
+    r.backend.calls.clear();
+    r.restart();
+    r.advance(1);
+    EXPECT_TRUE(r.engine->fromCache());
+    EXPECT_TRUE(r.engine->isPlaying());
+    EXPECT_EQ(r.backend.count("save load"), 0);
+    EXPECT_EQ(r.backend.savedLoadText, saved);
+    EXPECT_EQ(r.resync(), false);  // the sync loop backs off and tries again
+    r.backend.unreachableMetadata.clear();
+    EXPECT_EQ(r.resync(), true);
+    EXPECT_FALSE(r.engine->fromCache());
+
+    // At a change of the event: nothing changes until a later resync reaches the service.
+    r.backend.metadatas["e1"].title = "Spot novo";
+    r.prefs["events"][0]["updated_at"] = "y";
+    r.backend.unreachableMetadata.insert("e1");
+    r.backend.calls.clear();
+    r.change();
+    EXPECT_EQ(r.resync(), false);
+    EXPECT_EQ(r.backend.count("save load"), 0);
+    r.backend.unreachableMetadata.clear();
+    EXPECT_EQ(r.resync(), true);
+    EXPECT_EQ(r.backend.count("save load"), 1);
+    EXPECT_NE(r.backend.savedLoadText.find("Spot novo"), std::string::npos);
+}
+
 // The minute's tick has fired with the old settings when the change arrives:
 // a setting due in that minute still fires, and the restamped one does not fire again.
 TEST(PlayerEngine, ASettingsChangeJustAfterTheMinuteNeitherRepeatsNorDropsAFiring) {

@@ -284,7 +284,6 @@ namespace {
 
 // Logged in; the test then scripts the service's answer to a sync.
 struct SessionSync : SessionTest {
-    VirtualClock clock{WallTime{std::chrono::milliseconds(1'750'000'000'000)}};
     int changes = 0;
     Signal<>::Connection counted;
 
@@ -294,7 +293,16 @@ struct SessionSync : SessionTest {
         paths.clear();
         counted = session.changed().connect([this] { ++changes; });
     }
-    SyncOutcome sync() { return runSync(loop, session.refreshPreferences(clock), 20000); }
+    SyncOutcome sync() { return runSync(loop, session.refreshPreferences(), 20000); }
+    std::int64_t wallMs() const { return epochMs(loop.clock().wallNow()); }
+    // A sync from an old mark: whether it marked a time of the loop's clock during it.
+    bool syncMarksItsTime(SyncOutcome expected) {
+        session.markSynced(1);
+        const std::int64_t before = wallMs();
+        EXPECT_EQ(sync(), expected);
+        const auto marked = session.lastSynced();
+        return marked && *marked >= before && *marked <= wallMs();
+    }
     void answer(const std::string& preferences) {
         backend.on("GET /customer-preferences/customer/c1", 200, R"({"result":true,"data":)" + preferences + "}");
     }
@@ -313,11 +321,9 @@ std::string changedPreferences(const std::string& playlistStamp, const std::stri
 } // namespace
 
 TEST_F(SessionSync, UnchangedPreferencesLeaveTheSessionAsItWasAndMarkTheSync) {
-    EXPECT_NE(session.lastSynced(), 1'750'000'000'000);  // the login's
-    EXPECT_EQ(sync(), SyncOutcome::Unchanged);
+    EXPECT_TRUE(syncMarksItsTime(SyncOutcome::Unchanged));
     EXPECT_EQ(changes, 0);
     EXPECT_EQ(host.calls, std::vector<std::string>{});
-    EXPECT_EQ(session.lastSynced(), 1'750'000'000'000);
     EXPECT_TRUE(paths.empty());
 }
 
@@ -326,16 +332,14 @@ TEST_F(SessionSync, ChangedStampsReplaceThePreferencesAndDeleteNoFolder) {
     test::writeFile(data.path() / "events/e1.mp3", "spot");
     const std::string fresh = changedPreferences("2026-02-02", "v1");
     answer(fresh);
-    clock.setMs(5000);
 
-    EXPECT_EQ(sync(), SyncOutcome::Changed);
+    EXPECT_TRUE(syncMarksItsTime(SyncOutcome::Changed));
     EXPECT_EQ(changes, 1);
     const auto& s = session.state();
     EXPECT_TRUE(s.isAuthenticated());
     ASSERT_EQ(s.preferences->playlists.size(), 2u);
     EXPECT_EQ(s.preferences->raw, Json::parse(fresh));
     EXPECT_EQ(store.get(kPreferencesKey), Json::parse(fresh).dump());
-    EXPECT_EQ(session.lastSynced(), 1'750'000'005'000);
     // The files under the decks stay; the settings had not changed, so they are not saved.
     EXPECT_EQ(host.calls, (std::vector<std::string>{"get_saved_preferences", "save_preferences"}));
     EXPECT_EQ(readFile(data.path() / "musicas/Rock/t1.mp3"), "playing");
