@@ -645,6 +645,7 @@ TEST_F(BridgeTest, TheSettingsDialogTurnsAutostartOnAndOffAndSeesTheEntryRemoved
     EXPECT_EQ(lastOf("settings"), Json::parse(R"({"autostart":false})"));
 
     // An entry that cannot be written is the dialog's message; nothing changed.
+    std::filesystem::remove_all(data.path() / "config");
     test::writeFile(data.path() / "config", "a file where the folder should be");
     EXPECT_EQ(call(R"({"id":9,"call":"settings.setAutostart","args":{"on":true}})"),
               Json::parse(R"({"id":9,"error":"Não foi possível alterar o início com o computador"})"));

@@ -46,13 +46,14 @@ expected="./usr/bin/lumora-music
 ./usr/share/man/man1/lumora-music.1.gz
 ./usr/share/man/man1/lumora-tool.1.gz
 ./usr/share/metainfo/com.lumora.music.metainfo.xml"
-files=$(dpkg-deb --fsys-tarfile "$deb" | tar -t --exclude='*/' | LC_ALL=C sort)
+listing=$(dpkg-deb -c "$deb")
+files=$(awk '{ print $6 }' <<<"$listing" | grep -v '/$' | LC_ALL=C sort)
 [[ $files == "$expected" ]] || fail "the package holds:
 $files"
-dpkg-deb -c "$deb" | awk '$2 != "root/root" { bad = 1 } END { exit bad }' || fail "a file is not owned by root"
-dpkg-deb -c "$deb" | grep -q ' ./usr/bin/lumora-music$' &&
-  dpkg-deb -c "$deb" | grep -E '^-rwxr-xr-x .* \./usr/bin/lumora-(music|tool)$' | wc -l | grep -qx 2 ||
+awk '$2 != "root/root" { bad = 1 } END { exit bad }' <<<"$listing" || fail "a file is not owned by root"
+[[ $(grep -cE '^-rwxr-xr-x .* \./usr/bin/lumora-(music|tool)$' <<<"$listing") == 2 ]] ||
   fail "the programs are not mode 0755"
+[[ $(grep -c '^-rw-r--r-- ' <<<"$listing") == $(($(wc -l <<<"$expected") - 2)) ]] || fail "the other files are not mode 0644"
 
 # The control fields.
 field() { dpkg-deb --field "$deb" "$1"; }
@@ -75,7 +76,8 @@ help=$("$root/usr/bin/lumora-music" --help) || fail "lumora-music --help failed"
 [[ $help == "usage: lumora-music "* ]] || fail "lumora-music --help printed: $help"
 "$root/usr/bin/lumora-tool" --help >/dev/null || fail "lumora-tool --help failed"
 grep -q '^Exec=lumora-music$' "$root/usr/share/applications/com.lumora.music.desktop" || fail "the menu entry's Exec"
-zcat "$root/usr/share/man/man1/lumora-music.1.gz" | grep -q -- '--autostart' || fail "the manual page lacks --autostart"
+man_page=$(zcat "$root/usr/share/man/man1/lumora-music.1.gz")
+[[ $man_page == *'\-\-autostart'* ]] || fail "the manual page lacks --autostart"
 
 LUMORA_DATA_DIR=$work/data SDL_AUDIODRIVER=dummy DISPLAY= WAYLAND_DISPLAY= \
   "$root/usr/bin/lumora-music" --serve 0 --api-url http://127.0.0.1:9 >"$work/serve.out" 2>"$work/serve.err" &
