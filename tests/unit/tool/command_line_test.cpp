@@ -146,6 +146,7 @@ TEST_F(CommandLine, AutostartOnAndOffWritesAndRemovesTheEntryForThisProgram) {
     EXPECT_FALSE(std::filesystem::exists(entry));
     EXPECT_NE(test::readFile(data.path() / "settings.json").find("\"autostart\":false"), std::string::npos);
 
+    std::filesystem::remove_all(config);
     test::writeFile(config, "a file where the folder should be");
     const auto failed = run({LUMORA_MUSIC, "--autostart", "on"});
     EXPECT_EQ(failed.status, 1);
