@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cerrno>
 #include <fcntl.h>
+#include <fstream>
 #include <random>
 #include <unistd.h>
 
@@ -66,6 +67,16 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view con
         ::unlink(tmp.c_str());
         fail(err);
     }
+}
+
+std::optional<std::string> readFileAtMost(const std::filesystem::path& path, std::size_t maxBytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string content(maxBytes + 1, '\0');
+    in.read(content.data(), static_cast<std::streamsize>(content.size()));
+    if (in.bad()) return std::nullopt;
+    content.resize(static_cast<std::size_t>(in.gcount()));
+    return content;
 }
 
 } // namespace lumora

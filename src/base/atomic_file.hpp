@@ -1,8 +1,12 @@
 // Writing a whole file so that readers see either the old content or the new,
 // never a half-written file: write a temporary file beside it, then rename.
+// Reading one back no further than a limit.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -22,5 +26,9 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view con
 std::filesystem::path temporarySibling(const std::filesystem::path& path);
 // Whether `file` is named as temporarySibling names them: NAME.<12 hex digits>.part.
 bool isTemporarySibling(const std::filesystem::path& file);
+
+// The file's first `maxBytes` + 1 bytes: a text longer than `maxBytes` tells a
+// file over the limit without reading it all. Nothing when it cannot be read.
+std::optional<std::string> readFileAtMost(const std::filesystem::path& path, std::size_t maxBytes);
 
 } // namespace lumora

@@ -1,11 +1,16 @@
 #include "bridge/view_bridge.hpp"
 
+#include "base/logger.hpp"
+
+#include <stdexcept>
+
 namespace lumora::bridge {
 
 ViewBridge::ViewBridge(EventLoop& loop, service::Session& session, playback::PlayerBackend& backend,
                        PlayerLink::EngineFactory makeEngine, std::filesystem::path playingStateFile,
-                       std::int64_t syncIntervalMs)
+                       std::int64_t syncIntervalMs, settings::Settings* settings)
     : session_(session),
+      settings_(settings),
       player_(loop, session, backend, std::move(makeEngine), actions_,
               [this](const std::string& topic, const Json& state) { push(topic, state); },
               std::move(playingStateFile), syncIntervalMs) {
@@ -32,7 +37,31 @@ ViewBridge::ViewBridge(EventLoop& loop, service::Session& session, playback::Pla
         session_.logout();
         co_return nullptr;
     });
+    if (settings_) addSettingsCalls();
 }
+
+void ViewBridge::addSettingsCalls() {
+    actions_.add("settings.setAutostart", {{"on", ArgType::Boolean}}, [this](const Json& args) -> Task<Json> {
+        const bool on = args["on"].get<bool>();
+        try {
+            settings_->setAutostart(on);
+        } catch (const std::exception& e) {
+            log::warn("settings", on ? "Could not make the player start with the session"
+                                     : "Could not stop the player starting with the session",
+                      e.what());
+            throw std::runtime_error("Não foi possível alterar o início com o computador");
+        }
+        push("settings", settingsState());
+        co_return nullptr;
+    });
+    // The entry may have been changed by hand since it was last read.
+    actions_.add("settings.refresh", {}, [this](const Json&) -> Task<Json> {
+        if (settings_->refresh()) push("settings", settingsState());
+        co_return nullptr;
+    });
+}
+
+Json ViewBridge::settingsState() const { return {{"autostart", settings_->values().autostart}}; }
 
 int ViewBridge::attach(PushSink sink) {
     views_.emplace(nextView_, std::move(sink));
@@ -43,6 +72,7 @@ void ViewBridge::detach(int id) { views_.erase(id); }
 
 Json ViewBridge::snapshot() const {
     Json snapshot = {{"session", sessionState(session_.state())}};
+    if (settings_) snapshot["settings"] = settingsState();
     player_.addSnapshot(snapshot);
     return snapshot;
 }

@@ -7,6 +7,7 @@
 #include "bridge/action_table.hpp"
 #include "bridge/player_link.hpp"
 #include "service/session.hpp"
+#include "settings/settings.hpp"
 
 #include <functional>
 #include <map>
@@ -23,10 +24,11 @@ public:
     // `makeEngine` makes the player engine whenever a session with preferences
     // begins, which is synced with the service every `syncIntervalMs`;
     // `backend` serves the callings. The engine's playing state is kept in
-    // `playingStateFile`, if given.
+    // `playingStateFile`, if given. With `settings`, the views see and change
+    // them (the `settings` topic and calls).
     ViewBridge(EventLoop& loop, service::Session& session, playback::PlayerBackend& backend,
                PlayerLink::EngineFactory makeEngine, std::filesystem::path playingStateFile = {},
-               std::int64_t syncIntervalMs = SyncLoop::kDefaultIntervalMs);
+               std::int64_t syncIntervalMs = SyncLoop::kDefaultIntervalMs, settings::Settings* settings = nullptr);
 
     ActionTable& actions() { return actions_; }
     Task<std::string> answer(std::string requestText) { return actions_.answer(std::move(requestText)); }
@@ -41,11 +43,15 @@ public:
     const playback::PlayerEngine* engine() const { return player_.engine(); }
 
 private:
-    // Every state topic's current state: {"session", "player", "position", "playlists", "queue"}.
+    // Every state topic's current state: {"session", "player", "position", "playlists", "queue"},
+    // and "settings" when there are settings.
     Json snapshot() const;
     void push(const std::string& topic, const Json& state);
+    void addSettingsCalls();
+    Json settingsState() const;
 
     service::Session& session_;
+    settings::Settings* settings_;
     ActionTable actions_;
     std::map<int, PushSink> views_;
     int nextView_ = 1;

@@ -69,7 +69,10 @@ std::string appendWhole(const std::filesystem::path& file, std::string_view text
     } while (written < 0 && errno == EINTR);
     const int writeError = errno;
     if (written != static_cast<ssize_t>(text.size())) {
-        if (written > 0 && sized) (void)::ftruncate(fd, before.st_size);
+        if (written > 0 && sized) {
+            const int truncated = ::ftruncate(fd, before.st_size);
+            (void)truncated;  // when it fails too, the part stays: a line the reader skips
+        }
         ::close(fd);
         return written < 0 ? std::strerror(writeError) : "the line was written in part";
     }

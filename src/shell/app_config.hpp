@@ -21,7 +21,7 @@ struct WindowConfig {
 
 struct AppConfig {
     std::string productName = "lumora-music";
-    std::string version = "0.1.0";
+    std::string version = LUMORA_VERSION;  // the CMake project's, as the package's
     std::string identifier = host::kApplicationId;
     WindowConfig window;
     std::string scheme = "lumora";  // the interface's own origin: lumora://app/

@@ -4,6 +4,7 @@
 #include "audio/audio_error.hpp"
 #include "audio/sdl_output.hpp"
 #include "base/event_loop.hpp"
+#include "base/autostart.hpp"
 #include "base/logger.hpp"
 #include "base/sleep_inhibitor.hpp"
 #include "bridge/view_bridge.hpp"
@@ -14,6 +15,7 @@
 #include "playback/player_backend.hpp"
 #include "playback/player_engine.hpp"
 #include "service/session_stack.hpp"
+#include "settings/settings.hpp"
 
 #include <utility>
 
@@ -35,6 +37,7 @@ struct Core::Objects {
     std::unique_ptr<playback::LoudnessTrims> trims;
     std::unique_ptr<playback::ServiceBackend> backend;
     std::unique_ptr<playback::PlayLog> playLog;  // none when there is no application-data directory
+    std::unique_ptr<settings::Settings> keptSettings;
     std::unique_ptr<bridge::ViewBridge> bridge;
     std::unique_ptr<SleepInhibitor> inhibitor;
     bool keptAwake = false;
@@ -69,8 +72,15 @@ struct Core::Objects {
         } catch (const std::exception& e) {
             log::error("playingState", "no playing state", std::string(e.what()));
         }
+        std::filesystem::path settingsFile;  // none without an application-data directory: nothing kept
+        try {
+            settingsFile = settings::settingsFile();
+        } catch (const std::exception& e) {
+            log::error("settings", "no settings file", std::string(e.what()));
+        }
+        keptSettings = std::make_unique<settings::Settings>(settingsFile, settings::playerAutostart(), runningProgram());
         bridge = std::make_unique<bridge::ViewBridge>(loop, services->session, *backend, makeEngine, playingState,
-                                                      options.syncIntervalSeconds * 1000);
+                                                      options.syncIntervalSeconds * 1000, keptSettings.get());
         // The computer stays awake while music is meant to sound: every change of
         // the player (logout included) reaches the views as a push.
         inhibitor = std::make_unique<SleepInhibitor>("lumora-music", "Tocando música");
@@ -90,6 +100,7 @@ struct Core::Objects {
         bridge.reset();  // the engine and its decks' voices, before the audio engine
         inhibitor.reset();  // releases the hold
         playLog.reset();  // after the engine, which writes the items it ends
+        keptSettings.reset();  // after the bridge, which uses them
         backend.reset();
         trims.reset();  // a measure still on the pool is dropped when it arrives
         output.reset();  // the device stops pulling from the engine before it goes

@@ -5,6 +5,7 @@
 #include "base/logger.hpp"
 #include "host/app_data_dir.hpp"
 #include "service/api_url.hpp"
+#include "settings/settings.hpp"
 #include "shell/app_config.hpp"
 #include "shell/core.hpp"
 #include "shell/desktop_window.hpp"
@@ -31,6 +32,7 @@ struct Options {
     std::optional<int> servePort;
     std::int64_t syncIntervalSeconds = 900;
     bool automation = false;
+    std::optional<bool> autostart;  // --autostart: only that, then end
 };
 
 [[noreturn]] void fatal(const std::string& message) {
@@ -81,6 +83,14 @@ std::optional<int> parse(int argc, char** argv, Options& o) {
         ->type_name("SECONDS");
     app.add_flag("--debug")->description("development mode: log to standard error (also LUMORA_DEBUG=1)");  // the logger reads it
     app.add_flag("--automation", o.automation, "let WebKitWebDriver take control of the window's web view");
+    app.add_option_function<std::string>(
+           "--autostart",
+           [&o](const std::string& value) {
+               if (value != "on" && value != "off") command_line::refuse("--autostart: takes on or off");
+               o.autostart = value == "on";
+           },
+           "start this program with the desktop session, or no longer; prints what it did and ends")
+        ->type_name("on|off");
     app.footer("\nLUMORA_DATA_DIR overrides the application-data directory.");
     return command_line::parse(app, argc, argv);
 }
@@ -133,12 +143,30 @@ std::unique_ptr<InstanceLock> holdDataDir(bool desktop) {
     }
 }
 
+// Writes or removes the autostart entry as the settings dialog does. One line
+// on standard output says what was done; a failure ends with status 1.
+int setAutostart(bool on) {
+    try {
+        settings::Settings kept(settings::settingsFile(), settings::playerAutostart(), runningProgram());
+        kept.setAutostart(on);
+        if (on)
+            std::cout << "autostart on: " << kept.autostartLocation().string() << std::endl;
+        else
+            std::cout << "autostart off" << std::endl;
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "lumora-music: cannot turn autostart " << (on ? "on" : "off") << ": " << e.what() << std::endl;
+        return 1;
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     log::configureFromEnvironment(argc, argv);
     Options options;
     if (const auto status = parse(argc, argv, options)) return *status;
+    if (options.autostart) return setAutostart(*options.autostart);
     std::string apiUrl;
     try {
         apiUrl = service::resolveApiUrl(options.apiUrl);  // only LUMORA_API_URL can be wrong here

@@ -8,6 +8,7 @@
 #include "fakes/fake_deck.hpp"
 #include "fakes/scripted_backend.hpp"
 #include "net/http_client.hpp"
+#include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -88,12 +89,16 @@ struct BridgeTest : ::testing::Test {
     ScriptedBackend players{loop};
     playback::PlayerBackend* engineBackend = &players;
     int enginesMade = 0;
+    // The autostart entry goes to a folder of the test's own.
+    test::EnvGuard configHome{"XDG_CONFIG_HOME", (data.path() / "config").string()};
+    std::filesystem::path autostartEntry = data.path() / "config" / "autostart" / "com.lumora.music.desktop";
+    settings::Settings keptSettings{dir / "settings.json", settings::playerAutostart(), runningProgram()};
     ViewBridge bridge{loop, session, players, [this] {
                           ++enginesMade;
                           auto makeDeck = [this] { return std::make_unique<FakeDeck>(loop, media); };
                           return std::make_unique<playback::PlayerEngine>(loop, *engineBackend, makeDeck, playback::Random(7));
                       },
-                      stateFile};
+                      stateFile, SyncLoop::kDefaultIntervalMs, &keptSettings};
     std::vector<Json> pushes;
     int view = bridge.attach([this](const std::string& m) { pushes.push_back(Json::parse(m)); });
     TaskScope calls;
@@ -566,7 +571,7 @@ TEST_F(BridgeTest, ViewReadyAnswersASnapshotOfEveryTopic) {
     const Json ready = call(R"({"id":2,"call":"view.ready"})")["ok"];
     std::set<std::string> keys;
     for (const auto& [key, value] : ready.items()) keys.insert(key);
-    EXPECT_EQ(keys, (std::set<std::string>{"session", "player", "position", "playlists", "queue"}));
+    EXPECT_EQ(keys, (std::set<std::string>{"session", "player", "position", "playlists", "queue", "settings"}));
     EXPECT_EQ(ready["session"]["isAuthenticated"], false);
     for (const char* topic : {"player", "position", "playlists", "queue"}) EXPECT_EQ(ready[topic], lastOf(topic)) << topic;
     EXPECT_EQ(ready["player"], kIdlePlayer);
@@ -613,6 +618,38 @@ TEST_F(BridgeTest, AnAnnouncementAnswersOnceTheCallingIsQueuedOrFailsWithItsMess
     ASSERT_TRUE(pending->has_value());
     EXPECT_EQ(**pending, Json::parse(R"({"id":3,"error":"Erro ao criar chamada"})"));
     loop.advance(10000);
+}
+
+TEST_F(BridgeTest, TheSettingsDialogTurnsAutostartOnAndOffAndSeesTheEntryRemovedByHand) {
+    EXPECT_EQ(call(R"({"id":1,"call":"view.snapshot"})")["ok"]["settings"], Json::parse(R"({"autostart":false})"));
+    EXPECT_EQ(call(R"({"id":2,"call":"settings.setAutostart","args":{"on":"yes"}})")["error"],
+              "argument on must be a boolean");
+    EXPECT_FALSE(std::filesystem::exists(autostartEntry));
+
+    EXPECT_EQ(call(R"({"id":3,"call":"settings.setAutostart","args":{"on":true}})"), Json::parse(R"({"id":3,"ok":null})"));
+    EXPECT_TRUE(std::filesystem::exists(autostartEntry));
+    EXPECT_EQ(lastOf("settings"), Json::parse(R"({"autostart":true})"));
+    EXPECT_EQ(call(R"({"id":4,"call":"view.snapshot"})")["ok"]["settings"], Json::parse(R"({"autostart":true})"));
+
+    // Removed by hand: the dialog's next opening shows it off.
+    std::filesystem::remove(autostartEntry);
+    const auto before = pushesOf("settings").size();
+    EXPECT_EQ(call(R"({"id":5,"call":"settings.refresh"})"), Json::parse(R"({"id":5,"ok":null})"));
+    EXPECT_EQ(lastOf("settings"), Json::parse(R"({"autostart":false})"));
+    call(R"({"id":6,"call":"settings.refresh"})");
+    EXPECT_EQ(pushesOf("settings").size(), before + 1);  // pushed once, when it changed
+
+    EXPECT_EQ(call(R"({"id":7,"call":"settings.setAutostart","args":{"on":true}})")["ok"], nullptr);
+    EXPECT_EQ(call(R"({"id":8,"call":"settings.setAutostart","args":{"on":false}})")["ok"], nullptr);
+    EXPECT_FALSE(std::filesystem::exists(autostartEntry));
+    EXPECT_EQ(lastOf("settings"), Json::parse(R"({"autostart":false})"));
+
+    // An entry that cannot be written is the dialog's message; nothing changed.
+    std::filesystem::remove_all(data.path() / "config");
+    test::writeFile(data.path() / "config", "a file where the folder should be");
+    EXPECT_EQ(call(R"({"id":9,"call":"settings.setAutostart","args":{"on":true}})"),
+              Json::parse(R"({"id":9,"error":"Não foi possível alterar o início com o computador"})"));
+    EXPECT_EQ(call(R"({"id":10,"call":"view.snapshot"})")["ok"]["settings"], Json::parse(R"({"autostart":false})"));
 }
 
 // ---- the playing state ----

@@ -102,6 +102,8 @@ TEST_F(CommandLine, BadValuesAreRefusedTheSameWay) {
         {music, {"--api-url"}, "--api-url"},
         {music, {"--serve", "70000"}, "--serve: takes a port from 0 to 65535"},
         {music, {"--serve", "port"}, "--serve: takes a port from 0 to 65535"},
+        {music, {"--autostart", "yes"}, "--autostart: takes on or off"},
+        {music, {"--autostart"}, "--autostart"},
         {demo, {"--port", "70000"}, "--port takes a whole number from 0 to 65535, not \"70000\""},
         {demo, {"--lazy", "--pregenerate"}, "excludes"},
         {rotation, {"--preferences", "p", "--items", "d", "--seed", "18446744073709551616"}, "--seed: needs a whole number"},
@@ -119,6 +121,37 @@ TEST_F(CommandLine, TheSeedTakesEveryWholeNumberOf64Bits) {
         EXPECT_EQ(r.status, 1) << "past the parsing, to the missing file: " << r.err;
         EXPECT_EQ(r.err, "lumora-tool rotation: cannot read " + (data.path() / "none.json").string() + "\n");
     }
+}
+
+// lumora-music --autostart writes or removes the user's autostart entry, with
+// the program's own absolute path, keeps the choice, says so in one line and ends.
+TEST_F(CommandLine, AutostartOnAndOffWritesAndRemovesTheEntryForThisProgram) {
+    const std::filesystem::path config = data.path() / "config";
+    const std::filesystem::path entry = config / "autostart" / "com.lumora.music.desktop";
+    env.push_back("XDG_CONFIG_HOME=" + config.string());
+    const std::string program = std::filesystem::canonical(LUMORA_MUSIC).string();
+
+    const auto on = run({LUMORA_MUSIC, "--autostart", "on"});
+    EXPECT_EQ(on.status, 0) << on.err;
+    EXPECT_EQ(on.out, "autostart on: " + entry.string() + "\n");
+    EXPECT_EQ(on.err, "");
+    const std::string content = test::readFile(entry);
+    EXPECT_NE(content.find("\nExec=\"" + program + "\"\n"), std::string::npos) << content;
+    EXPECT_EQ(content.find("OnlyShowIn"), std::string::npos);
+    EXPECT_NE(test::readFile(data.path() / "settings.json").find("\"autostart\":true"), std::string::npos);
+
+    const auto off = run({LUMORA_MUSIC, "--autostart", "off"});
+    EXPECT_EQ(off.status, 0) << off.err;
+    EXPECT_EQ(off.out, "autostart off\n");
+    EXPECT_FALSE(std::filesystem::exists(entry));
+    EXPECT_NE(test::readFile(data.path() / "settings.json").find("\"autostart\":false"), std::string::npos);
+
+    std::filesystem::remove_all(config);
+    test::writeFile(config, "a file where the folder should be");
+    const auto failed = run({LUMORA_MUSIC, "--autostart", "on"});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.out, "");
+    EXPECT_EQ(failed.err.rfind("lumora-music: cannot turn autostart on: ", 0), 0u) << failed.err;
 }
 
 } // namespace

@@ -93,6 +93,12 @@ export interface QueueState {
   entries: QueueEntry[]
 }
 
+/** The kept settings, as the core reads them. */
+export interface SettingsState {
+  /** The player starts with the desktop session: its autostart entry is there. */
+  autostart: boolean
+}
+
 type NoArgs = Record<string, never>
 interface Size {
   width: number
@@ -109,6 +115,7 @@ export interface Calls {
       position: PositionState
       playlists: PlaylistsState
       queue: QueueState
+      settings: SettingsState
     }
   }
   'session.login': { args: { email: string; password: string; keep?: boolean }; result: boolean }
@@ -133,6 +140,10 @@ export interface Calls {
   'player.closeQueueDialog': { args: NoArgs; result: null }
   /** Answers once the calling is queued; rejects with the message the dialog shows. */
   'calling.announce': { args: { text: string }; result: null }
+  /** Writes or removes the autostart entry; rejects with the message the dialog shows. */
+  'settings.setAutostart': { args: { on: boolean }; result: null }
+  /** Reads the settings again (the entry may have been changed by hand). */
+  'settings.refresh': { args: NoArgs; result: null }
 }
 
 export type CallName = keyof Calls
@@ -146,6 +157,7 @@ export interface Topics {
   position: PositionState
   playlists: PlaylistsState
   queue: QueueState
+  settings: SettingsState
 }
 
 export type TopicName = keyof Topics

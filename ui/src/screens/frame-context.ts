@@ -3,7 +3,14 @@
 // redraws only for the topics it reads.
 import { createContext, use, useSyncExternalStore } from 'react'
 import type { Bridge } from '../bridge/client'
-import type { PlayerState, PlaylistsState, PositionState, QueueState, SessionState } from '../bridge/protocol'
+import type {
+  PlayerState,
+  PlaylistsState,
+  PositionState,
+  QueueState,
+  SessionState,
+  SettingsState,
+} from '../bridge/protocol'
 
 export interface Store<T> {
   get: () => T
@@ -59,6 +66,7 @@ export const idlePlayer: PlayerState = {
 export const idlePosition: PositionState = { position: 0, duration: 0 }
 export const noPlaylists: PlaylistsState = { playlists: [] }
 export const emptyQueue: QueueState = { playlistId: null, entries: [] }
+export const defaultSettings: SettingsState = { autostart: false }
 
 interface TopicStates {
   session: SessionState
@@ -66,6 +74,7 @@ interface TopicStates {
   position: PositionState
   playlists: PlaylistsState
   queue: QueueState
+  settings: SettingsState
 }
 
 export type FrameStores = { [T in keyof TopicStates]: Store<TopicStates[T]> }
@@ -77,6 +86,7 @@ export function createFrameStores(): FrameStores {
     position: createStore(idlePosition),
     playlists: createStore(noPlaylists),
     queue: createStore(emptyQueue),
+    settings: createStore(defaultSettings),
   }
 }
 
@@ -108,3 +118,4 @@ export const usePlayer = (): PlayerState => useTopic('player')
 export const usePosition = (): PositionState => useTopic('position')
 export const usePlaylists = (): PlaylistsState => useTopic('playlists')
 export const useQueue = (): QueueState => useTopic('queue')
+export const useSettings = (): SettingsState => useTopic('settings')

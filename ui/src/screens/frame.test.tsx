@@ -6,7 +6,7 @@ import { createBridge } from '../bridge/client'
 import { fakeTransport } from '../bridge/fake-transport'
 import type { SessionState } from '../bridge/protocol'
 import { Frame, routes, startFrame } from './frame'
-import { emptyQueue, idlePlayer, idlePosition, noPlaylists } from './frame-context'
+import { defaultSettings, emptyQueue, idlePlayer, idlePosition, noPlaylists } from './frame-context'
 // The player's slider needs what the test DOM lacks.
 import './player/slider-test-support'
 
@@ -25,6 +25,7 @@ const idleSnapshot = {
   position: idlePosition,
   playlists: noPlaylists,
   queue: emptyQueue,
+  settings: defaultSettings,
 }
 
 function startAt(path: string, ready: () => unknown = () => idleSnapshot, calls: Record<string, () => unknown> = {}) {

@@ -25,6 +25,7 @@ export function startFrame(bridge: Bridge, router: DataRouter, reload: (path: st
   bridge.subscribe('position', stores.position.set)
   bridge.subscribe('playlists', stores.playlists.set)
   bridge.subscribe('queue', stores.queue.set)
+  bridge.subscribe('settings', stores.settings.set)
   bridge.subscribe('navigate', ({ path }) => void router.navigate(path, { replace: true }))
   bridge.subscribe('reload', ({ path }) => reload(path))
   bridge.call('view.ready').then(
@@ -34,6 +35,7 @@ export function startFrame(bridge: Bridge, router: DataRouter, reload: (path: st
       stores.position.set(snapshot.position)
       stores.playlists.set(snapshot.playlists)
       stores.queue.set(snapshot.queue)
+      stores.settings.set(snapshot.settings)
     },
     // Without the snapshot the session would stay loading and the login form
     // disabled: show why instead, and let the operator try.

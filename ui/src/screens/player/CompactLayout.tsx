@@ -9,6 +9,7 @@ import { DownloadLine } from './DownloadLine'
 import { browserInputs, statusInputs, transportInputs, volumeInputs, type LayoutInputs } from './layout-inputs'
 import { LiveProgress } from './LiveProgress'
 import { QueueDialog } from './QueueDialog'
+import { SettingsButton } from './SettingsDialog'
 import { TrackInfo } from './TrackInfo'
 import { TransportControls } from './TransportControls'
 import { VolumeControl } from './VolumeControl'
@@ -24,8 +25,10 @@ export const CompactLayout = memo(function CompactLayout(props: LayoutInputs) {
             onLogout={props.onLogout}
           />
         </CardHeader>
-        <CardContent asChild className="flex flex-col items-center gap-5 pt-4">
+        <CardContent asChild className="relative flex flex-col items-center gap-5 pt-4">
           <main>
+            {/* Beside the artwork: the header has no room left in the 400 px window. */}
+            <SettingsButton className="absolute top-4 right-4" onClick={props.onSettingsOpen} />
             <CoverArt customerLogo={props.customerLogo} customerName={props.customerName} />
             <DownloadLine {...statusInputs(props)} />
             <TrackInfo track={props.displayTrack} trackDisplayType={props.trackDisplayType} />

@@ -27,6 +27,7 @@ export const DesktopLayout = memo(function DesktopLayout(props: LayoutInputs) {
           onSelectPlaylist={props.onSelectPlaylist}
           onPlayPlaylist={props.onPlayPlaylist}
           onCallingOpen={props.onCallingOpen}
+          onSettingsOpen={props.onSettingsOpen}
           onToggleViewMode={props.onToggleViewMode}
           onLogout={props.onLogout}
         />

@@ -3,12 +3,13 @@
 import { useCallback, useMemo, useState } from 'react'
 import type { Bridge } from '../../bridge/client'
 import type { QueueEntry, Track } from '../../bridge/protocol'
-import { useBridge, usePlayer, usePlaylists, useQueue, useSession } from '../frame-context'
+import { useBridge, usePlayer, usePlaylists, useQueue, useSession, useSettings } from '../frame-context'
 import { TooltipProvider } from '../kit/tooltip'
 import { CallingDialog } from './CallingDialog'
 import { CompactLayout } from './CompactLayout'
 import { DesktopLayout } from './DesktopLayout'
 import type { LayoutInputs } from './layout-inputs'
+import { SettingsDialog } from './SettingsDialog'
 import type { DisplayTrack } from './TrackInfo'
 import type { TrackDisplayType } from './TypeBadge'
 import { useViewMode } from './view-mode'
@@ -52,6 +53,9 @@ function usePlayerActions(bridge: Bridge) {
           bridge.call('player.playPlaylist', { playlistId }).then(() => bridge.call('player.closeQueueDialog')),
         ),
       onAnnounce: (text: string) => bridge.call('calling.announce', { text }),
+      onSetAutostart: (on: boolean) => bridge.call('settings.setAutostart', { on }),
+      // The autostart entry may have been changed by hand since the core read it.
+      onSettingsRefresh: () => ignoreRefusal(bridge.call('settings.refresh')),
     }),
     [bridge],
   )
@@ -74,9 +78,15 @@ export function PlayerScreen() {
   const { playlists } = usePlaylists()
   const queue = useQueue()
   const { viewMode, toggleViewMode } = useViewMode(bridge)
+  const settings = useSettings()
   const [callingOpen, setCallingOpen] = useState(false)
-  const { onAnnounce, ...actions } = usePlayerActions(bridge)
+  const [settingsOpen, setSettingsOpen] = useState(false)
+  const { onAnnounce, onSetAutostart, onSettingsRefresh, ...actions } = usePlayerActions(bridge)
   const openCalling = useCallback(() => setCallingOpen(true), [])
+  const openSettings = useCallback(() => {
+    onSettingsRefresh()
+    setSettingsOpen(true)
+  }, [onSettingsRefresh])
 
   const displayTrack = useDisplayTrack(player.currentTrack)
   const currentIsEvent = player.currentTrack?.source.itemType === 'event'
@@ -89,6 +99,7 @@ export function PlayerScreen() {
   const inputs: LayoutInputs = {
     ...actions,
     onCallingOpen: openCalling,
+    onSettingsOpen: openSettings,
     viewMode,
     onToggleViewMode: toggleViewMode,
     displayTrack,
@@ -120,6 +131,12 @@ export function PlayerScreen() {
     <TooltipProvider>
       <Layout {...inputs} />
       <CallingDialog open={callingOpen} onOpenChange={setCallingOpen} onAnnounce={onAnnounce} />
+      <SettingsDialog
+        open={settingsOpen}
+        onOpenChange={setSettingsOpen}
+        autostart={settings.autostart}
+        onSetAutostart={onSetAutostart}
+      />
     </TooltipProvider>
   )
 }

@@ -1,5 +1,5 @@
-// The desktop layout's left column: brand, the playlists, and the calling,
-// view-mode and logout buttons.
+// The desktop layout's left column: brand with the settings button, the
+// playlists, and the calling, view-mode and logout buttons.
 import { EighthNote, ListMusic, LogOut, Megaphone, Play, Smartphone } from 'lucide-react'
 import { memo } from 'react'
 import type { PlaylistSummary } from '../../bridge/protocol'
@@ -7,6 +7,7 @@ import { Button } from '../kit/button'
 import { cn } from '../kit/cn'
 import { focusRing } from '../kit/focus'
 import { ScrollArea } from '../kit/scroll-area'
+import { SettingsButton } from './SettingsDialog'
 
 interface PlaylistSidebarProps {
   playlists: PlaylistSummary[]
@@ -14,6 +15,7 @@ interface PlaylistSidebarProps {
   onSelectPlaylist: (playlistId: string) => void
   onPlayPlaylist: (playlistId: string) => void
   onCallingOpen: () => void
+  onSettingsOpen: () => void
   onToggleViewMode: () => void
   onLogout: () => void
 }
@@ -24,6 +26,7 @@ export const PlaylistSidebar = memo(function PlaylistSidebar({
   onSelectPlaylist,
   onPlayPlaylist,
   onCallingOpen,
+  onSettingsOpen,
   onToggleViewMode,
   onLogout,
 }: PlaylistSidebarProps) {
@@ -32,6 +35,7 @@ export const PlaylistSidebar = memo(function PlaylistSidebar({
       <div className="flex items-center gap-2 p-5">
         <EighthNote className="size-6 text-sidebar-primary" />
         <h1 className="text-lg font-bold tracking-tight">Velunor</h1>
+        <SettingsButton className="ml-auto" onClick={onSettingsOpen} />
       </div>
       <div className="px-3 pb-2">
         <p className="px-2 text-xs font-semibold tracking-wider text-muted-foreground uppercase">Playlists</p>

@@ -9,6 +9,7 @@ import type { ViewMode } from './view-mode'
 export interface LayoutInputs {
   onLogout: () => void
   onCallingOpen: () => void
+  onSettingsOpen: () => void
   viewMode: ViewMode
   onToggleViewMode: () => void
 

@@ -5,9 +5,17 @@ import userEvent from '@testing-library/user-event'
 import { createMemoryRouter } from 'react-router'
 import { createBridge } from '../../bridge/client'
 import { fakeTransport } from '../../bridge/fake-transport'
-import type { PlayerState, PlaylistsState, PositionState, QueueState, SessionState, Track } from '../../bridge/protocol'
+import type {
+  PlayerState,
+  PlaylistsState,
+  PositionState,
+  QueueState,
+  SessionState,
+  SettingsState,
+  Track,
+} from '../../bridge/protocol'
 import { Frame, routes, startFrame } from '../frame'
-import { emptyQueue, idlePlayer, idlePosition, noPlaylists } from '../frame-context'
+import { defaultSettings, emptyQueue, idlePlayer, idlePosition, noPlaylists } from '../frame-context'
 import './slider-test-support'
 
 export const loggedIn: SessionState = {
@@ -29,6 +37,7 @@ interface Start {
   position?: PositionState
   playlists?: PlaylistsState
   queue?: QueueState
+  settings?: SettingsState
   /** Replaces the answer of the named calls; every other call answers null. */
   handlers?: Record<string, (args: Record<string, unknown>) => unknown>
 }
@@ -51,6 +60,8 @@ const CALLS = [
   'player.openQueueDialog',
   'player.closeQueueDialog',
   'calling.announce',
+  'settings.setAutostart',
+  'settings.refresh',
 ]
 
 export async function renderPlayer(start: Start = {}) {
@@ -60,6 +71,7 @@ export async function renderPlayer(start: Start = {}) {
     position: start.position ?? idlePosition,
     playlists: start.playlists ?? noPlaylists,
     queue: start.queue ?? emptyQueue,
+    settings: start.settings ?? defaultSettings,
   }
   const fake = fakeTransport({
     ...Object.fromEntries(CALLS.map((name) => [name, () => null])),
