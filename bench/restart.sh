@@ -149,7 +149,7 @@ result() { awk -v a="$1" -v b="$budget_ms" 'BEGIN {printf "%s the budget of %d m
 echo "restart to first audible sample: ${online_ms} ms, backend down ${offline_ms} ms; start to login screen ${ref_ms} ms; budget ${budget_ms} ms"
 echo "device open (median): $(median "${opened_online[@]}") ms, backend down $(median "${opened_offline[@]}") ms"
 
-perf_row "Restart to first audible sample, kept login, warm cache" \
-  "| Restart to first audible sample, kept login, warm cache | ${online_ms} ms | the same program's start to login screen drawn: ${ref_ms} ms | $(result "$online_ms") | ≤ start to login screen + 1 s | \`bench/restart.sh\` |"
-perf_row "Restart to first audible sample, kept login, backend refusing connections" \
-  "| Restart to first audible sample, kept login, backend refusing connections | ${offline_ms} ms | the same program's start to login screen drawn: ${ref_ms} ms | $(result "$offline_ms") | ≤ start to login screen + 1 s | \`bench/restart.sh\` |"
+perf_row "Restart to first audible sample, kept token, warm cache" \
+  "| Restart to first audible sample, kept token, warm cache | ${online_ms} ms | the same program's start to login screen drawn: ${ref_ms} ms | $(result "$online_ms") | ≤ start to login screen + 1 s | \`bench/restart.sh\` |"
+perf_row "Restart to first audible sample, kept token, warm cache, backend refusing connections" \
+  "| Restart to first audible sample, kept token, warm cache, backend refusing connections | ${offline_ms} ms | the same program's start to login screen drawn: ${ref_ms} ms | $(result "$offline_ms") | ≤ start to login screen + 1 s | \`bench/restart.sh\` |"

@@ -68,28 +68,27 @@ template <class F> auto onLogic(RunLoop& loop, F f) -> decltype(f()) {
     return result.get();
 }
 
-// Spawns `task` on the logic thread and waits for it; rethrows its failure.
-void await(RunLoop& loop, Core& core, Task<void> task) {
+// Starts the task `start(done)` makes on the logic thread and waits for it to
+// settle `done`; rethrows its failure.
+template <class F> void await(RunLoop& loop, Core& core, F start) {
     std::promise<void> done;
-    loop.post([&] {
-        core.tasks.spawn(std::move(task), [&done](std::exception_ptr e) {
-            if (e) done.set_exception(e);
-            else done.set_value();
-        });
-    });
+    loop.post([&] { core.tasks.spawn(start(done), [&done](std::exception_ptr e) { done.set_exception(e); }); });
     done.get_future().get();
 }
 
-Task<void> loginAndLoad(Core& core, std::string email, std::string password) {
-    if (!co_await core.session.login(std::move(email), std::move(password)))
-        throw std::runtime_error("login failed: " + core.session.state().error.value_or("?"));
+Task<void> loginAndLoad(Core& core, std::string email, std::string password, std::promise<void>& done) {
+    const bool ok = co_await core.session.login(std::move(email), std::move(password));
+    if (!ok) throw std::runtime_error("login failed: " + core.session.state().error.value_or("?"));
     core.engine.setPreferences(*core.session.state().preferences);
+    done.set_value();
 }
 
-Task<void> syncOnce(Core& core, const Clock& clock) {
+Task<void> syncOnce(Core& core, const Clock& clock, std::promise<void>& done) {
     const service::SyncOutcome outcome = co_await core.session.refreshPreferences(clock);
     if (outcome != service::SyncOutcome::Unchanged) throw std::runtime_error("the sync found changes or failed");
-    if (!co_await core.engine.resync()) throw std::runtime_error("the resync failed");
+    const bool reached = co_await core.engine.resync();
+    if (!reached) throw std::runtime_error("the resync failed");
+    done.set_value();
 }
 
 // Waits until the engine is ready with every file and the login's save is written.
@@ -162,10 +161,10 @@ int main(int argc, char** argv) {
         for (int round = 0; round <= rounds; ++round) {  // round 0 fills the cache, unmeasured
             onLogic(loop, [&] { core = std::make_unique<Core>(loop, apiUrl); });
             const Cost login = measure(service, [&] {
-                await(loop, *core, loginAndLoad(*core, email, password));
+                await(loop, *core, [&](std::promise<void>& done) { return loginAndLoad(*core, email, password, done); });
                 waitLoaded(loop, *core);
             });
-            const Cost synced = measure(service, [&] { await(loop, *core, syncOnce(*core, loop.clock())); });
+            const Cost synced = measure(service, [&] { await(loop, *core, [&](std::promise<void>& done) { return syncOnce(*core, loop.clock(), done); }); });
             onLogic(loop, [&] { core.reset(); });
             if (round > 0)
                 std::cout << "login_requests=" << login.requests << " login_cpu_us=" << login.cpuUs
