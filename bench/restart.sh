@@ -59,10 +59,10 @@ done
 # run MODE DATA DEVICE COMMAND...: starts COMMAND with the data directory and the
 # disk driver's file; MODE "exit" prints the milliseconds until it ends by
 # itself; MODE "sound" the milliseconds until the file holds a sample that is
-# not zero and until the device opened (the file appeared), then ends it.
+# not zero and until the device opened (the file appeared), then kills it.
 run() {
   LUMORA_DATA_DIR=$2 SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$3 python3 - "$@" <<'PY'
-import array, os, signal, subprocess, sys, time
+import array, os, subprocess, sys, time
 mode, device, command = sys.argv[1], sys.argv[3], sys.argv[4:]
 start = time.monotonic()
 process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -92,12 +92,8 @@ try:
         else:
             time.sleep(0.002)
 finally:
-    process.send_signal(signal.SIGTERM)
-    try:
-        process.wait(30)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
+    process.kill()  # a power cut; the round's data directory goes with it
+    process.wait()
 print(ms(heard), ms(opened))
 PY
 }

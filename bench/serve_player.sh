@@ -25,8 +25,9 @@ start_serve() {
 }
 
 bridge() {
+  local args=${2:-'{}'}
   curl -sf -b "$serve_jar" -H 'Content-Type: application/json' \
-    --data "{\"id\": 1, \"call\": \"$1\", \"args\": ${2:-\{\}}}" "$serve_base/bridge/call"
+    --data "{\"id\": 1, \"call\": \"$1\", \"args\": $args}" "$serve_base/bridge/call"
 }
 
 until_snapshot() {
