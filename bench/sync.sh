@@ -33,8 +33,9 @@ login_us=$(column login_cpu_us | median)
 sync_requests=$(column sync_requests | median)
 sync_us=$(column sync_cpu_us | median)
 ms() { awk -v us="$1" 'BEGIN {printf "%.1f", us / 1000}'; }
+requests() { [[ $1 == 1 ]] && echo "1 request" || echo "$1 requests"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 echo "sync with no changes: ${sync_requests} requests, $(ms "$sync_us") ms of CPU; login with every file on disk: ${login_requests} requests, $(ms "$login_us") ms of CPU"
 
 perf_row "A sync with no changes" \
-  "| A sync with no changes | ${sync_requests} requests, $(ms "$sync_us") ms of CPU | a login with every file on disk, to the rotation ready: ${login_requests} requests, $(ms "$login_us") ms of CPU | requests $(ratio "$sync_requests" "$login_requests") ×, CPU $(ratio "$sync_us" "$login_us") × the login's (medians of ${rounds} rounds) | — | \`bench/sync.sh\` |"
+  "| A sync with no changes | $(requests "$sync_requests"), $(ms "$sync_us") ms of CPU | a login with every file on disk, to the rotation ready: $(requests "$login_requests"), $(ms "$login_us") ms of CPU | requests $(ratio "$sync_requests" "$login_requests") ×, CPU $(ratio "$sync_us" "$login_us") × the login's (medians of ${rounds} rounds) | — | \`bench/sync.sh\` |"

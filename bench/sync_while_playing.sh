@@ -65,7 +65,8 @@ json.dump(catalogue, open(work + "/with-new.json", "w"))
 PY
 # The default data folder keeps the demo's audio from one run to the next.
 start_demo "$build" "$work" --catalogue "$work/with-new.json" --pregenerate
-post_catalogue() { curl -sf -X POST --data-binary @"$1" "$api/_control/catalogue" >/dev/null; }
+# As JSON: a form body over 8 KB is refused (413) before the service reads it.
+post_catalogue() { curl -sf -X POST -H 'Content-Type: application/json' --data-binary @"$1" "$api/_control/catalogue" >/dev/null; }
 post_catalogue "$work/catalogue.json"
 
 device=$work/device.raw
@@ -75,7 +76,6 @@ until_snapshot 's["player"]["isPlaying"] and s["player"]["missingFiles"] == 0' "
 frames() { echo $(($(stat -c %s "$device") / 8)); }
 sleep "$before"
 split=$(frames)
-requests_before=$(curl -sf "$api/_control/stats" | python3 -c 'import json, sys; print(json.load(sys.stdin)["data"]["total"])')
 post_catalogue "$work/with-new.json"
 t0=$SECONDS
 until_snapshot 'len(s["playlists"]["playlists"]) == 2 and s["player"]["missingFiles"] == 0 and s["player"]["isPlaying"]' \
@@ -94,15 +94,16 @@ for line in open(sys.argv[1], encoding="utf-8", errors="replace"):
 print(closed["underruns"], closed["lowestHeadroomMs"])
 PY
 )
-# Prints the longest silent stretch (ms) after the first sound before the split, and from it on.
-read -r gap_before gap_after seconds < <(python3 - "$device" "$rate" "$split" <<'PY'
+# Prints the longest silent stretch (ms) after the first sound before the split
+# and from it on, with where each ends (s), and the seconds written.
+read -r gap_before gap_before_at gap_after gap_after_at seconds < <(python3 - "$device" "$rate" "$split" <<'PY'
 import array, math, sys
 path, rate, split = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 samples = array.array("f")
 samples.frombytes(open(path, "rb").read())
 window = rate // 100
 silence = 10 ** (-50 / 20)
-longest = [0, 0]
+longest = [[0, 0], [0, 0]]  # ms, where it ends (s)
 run = 0
 heard = False
 frames = len(samples) // 2
@@ -112,13 +113,14 @@ for at in range(0, frames - window + 1, window):
         heard, run = True, 0
     elif heard:
         run += 1
-        part = 0 if at < split else 1
-        longest[part] = max(longest[part], run * 10)
-print(longest[0], longest[1], frames // rate)
+        part = longest[0 if at < split else 1]
+        if run * 10 > part[0]:
+            part[:] = [run * 10, round((at + window) / rate, 2)]
+print(*longest[0], *longest[1], frames // rate)
 PY
 )
 echo "sync of 100 new files while playing: ${files} files on disk ${synced_in} s after the change (${downloads} downloads); ${underruns} underruns (lowest headroom ${headroom} ms);" \
-  "longest silence ${gap_after} ms during and after the sync, ${gap_before} ms in the first minute; ${seconds} s of sound written"
+  "longest silence ${gap_after} ms during and after the sync (ending at ${gap_after_at} s), ${gap_before} ms in the first minute (ending at ${gap_before_at} s); ${seconds} s of sound written"
 verdict=$( ((underruns == 0 && gap_after < 100)) && echo "within" || echo "over")
 
 perf_row "A sync that brings 100 new files while playing" \
