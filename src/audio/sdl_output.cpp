@@ -36,6 +36,12 @@ SdlOutput::~SdlOutput() {
         std::lock_guard lock(mutex_);
         closeDevice();
     }
+    // What the device went through, for measurements of the whole program.
+    const Mixer::Stats stats = engine_.stats();
+    log::info(kScope, "sound device closed",
+              nlohmann::json{{"underruns", stats.underruns},
+                             {"lowestHeadroomMs", stats.lowestHeadroomFrames * 1000 / std::uint64_t(engine_.rate())},
+                             {"renderedFrames", stats.renderedFrames}});
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     SDL_TLSCleanup();  // SDL keeps its error text per thread, and this thread may end
 }
