@@ -41,8 +41,15 @@ int ViewBridge::attach(PushSink sink) {
 
 void ViewBridge::detach(int id) { views_.erase(id); }
 
+void ViewBridge::setWindowVisible(bool visible) {
+    if (visible == windowVisible_) return;
+    windowVisible_ = visible;
+    push("window", {{"visible", visible}});
+    player_.showPosition(visible);
+}
+
 Json ViewBridge::snapshot() const {
-    Json snapshot = {{"session", sessionState(session_.state())}};
+    Json snapshot = {{"session", sessionState(session_.state())}, {"window", {{"visible", windowVisible_}}}};
     player_.addSnapshot(snapshot);
     return snapshot;
 }
