@@ -245,9 +245,9 @@ struct Desktop {
     // while it can; the web view's own idea of it does not follow every case.
     struct Sight {
         bool mapped = false;
-        bool iconified = false;
+        bool minimised = false;  // or withdrawn
         bool obscured = false;
-        bool visible() const { return mapped && !iconified && !obscured; }
+        bool visible() const { return mapped && !minimised && !obscured; }
     } sight;
     bool toldVisible = true;  // the core starts out with the window visible
 
@@ -266,7 +266,7 @@ struct Desktop {
     }
     static gboolean onWindowState(GtkWidget*, GdkEventWindowState* event, gpointer self) {
         auto* d = static_cast<Desktop*>(self);
-        d->sight.iconified = (event->new_window_state & (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_WITHDRAWN)) != 0;
+        d->sight.minimised = (event->new_window_state & (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_WITHDRAWN)) != 0;
         d->tellSight();
         return FALSE;
     }
