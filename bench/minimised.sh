@@ -121,7 +121,9 @@ done
 
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 share() { awk -v ms="$1" -v s="$seconds" 'BEGIN {printf "%.2f", ms / s / 10}'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", b > 0 ? a / b : 0}'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
+# A over B as a factor, or a dash when B is nothing (mpv paused does not wake at all).
+times() { awk -v a="$1" -v b="$2" 'BEGIN {if (b > 0) printf "%.2f ×", a / b; else printf "— (mpv wakes not at all)"}'; }
 minimised=$(median "${minimised_ms[@]}")
 shown=$(median "${shown_ms[@]}")
 plain=$(median "${mpv_ms[@]}")
@@ -131,7 +133,7 @@ mpv_play_w=$(median "${mpv_play_wake[@]}")
 mpv_paused_w=$(median "${mpv_paused_wake[@]}")
 r_min=$(ratio "$minimised" "$plain")
 r_shown=$(ratio "$shown" "$plain")
-verdict=$(awk -v r="$r_min" 'BEGIN {print r <= 1 ? "within" : "over"}')
+verdict=$(awk -v r="$r_min" 'BEGIN {print (r <= 1 ? "within" : "over")}')
 echo "playing minimised: ${minimised} ms in ${seconds} s ($(share "$minimised") %); shown: ${shown} ms ($(share "$shown") %);" \
   "mpv: ${plain} ms ($(share "$plain") %); ratios ${r_min} and ${r_shown}"
 echo "wake-ups a second: paused ${paused_w}, playing minimised ${minimised_w}; mpv paused ${mpv_paused_w}, playing ${mpv_play_w}"
@@ -141,4 +143,4 @@ perf_row "Whole program CPU while playing, window minimised" \
 perf_row "Whole program CPU while playing, window shown" \
   "| Whole program CPU while playing, window shown | $(share "$shown") % of a core (${shown} ms in ${seconds} s) | mpv --no-video --ao=null, the same files: $(share "$plain") % | ${r_shown} × | — | \`bench/minimised.sh\` |"
 perf_row "Wake-ups a second, paused and minimised" \
-  "| Wake-ups a second, paused and minimised | paused (window shown): ${paused_w}; playing minimised: ${minimised_w} (every thread of every process) | mpv paused: ${mpv_paused_w}; mpv playing: ${mpv_play_w} | paused $(ratio "$paused_w" "$mpv_paused_w") × mpv paused; minimised $(ratio "$minimised_w" "$mpv_play_w") × mpv playing | — | \`bench/minimised.sh\` |"
+  "| Wake-ups a second, paused and minimised | paused (window shown): ${paused_w}; playing minimised: ${minimised_w} (every thread of every process) | mpv paused: ${mpv_paused_w}; mpv playing: ${mpv_play_w} | paused: $(times "$paused_w" "$mpv_paused_w"); minimised: $(times "$minimised_w" "$mpv_play_w") mpv playing | — | \`bench/minimised.sh\` |"
