@@ -18,6 +18,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/perf_row.sh
 source bench/demo_service.sh
+source bench/desktop_driver.sh
 seconds=${1:-60}
 rounds=${2:-3}
 warmup=5
@@ -40,12 +41,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Xvfb picks a free display and tells it.
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-xvfb=$!
-for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.1; done
-[[ -s $work/display ]] || { echo "Xvfb did not start" >&2; exit 1; }
-export DISPLAY=:$(<"$work/display")
+start_screen "$work"
 
 email=bench@lumora.example
 password=bench-pass
@@ -58,27 +54,6 @@ driver=$!
 base=http://127.0.0.1:$port
 for _ in $(seq 100); do curl -sf "$base/status" >/dev/null && break; sleep 0.1; done
 
-# wd METHOD ROUTE [JSON]: the answer's value as JSON; fails on a WebDriver error.
-wd() {
-  curl -sS -X "$1" -H 'Content-Type: application/json' ${3:+--data "$3"} "$base$2" | python3 -c '
-import json, sys
-value = json.load(sys.stdin)["value"]
-if isinstance(value, dict) and "error" in value: sys.exit("webdriver: %s %s" % (value["error"], value.get("message", "")))
-print(json.dumps(value))'
-}
-json() { python3 -c 'import json, sys; print(json.dumps(sys.argv[1]))' "$1"; }
-# run SCRIPT: the script's result in the page, as JSON.
-run() { wd POST "/session/$session/execute/sync" "{\"script\": $(json "$1"), \"args\": []}"; }
-# until_true SCRIPT WHAT: waits up to a minute for the script to answer true.
-until_true() {
-  for _ in $(seq 300); do [[ $(run "$1") == true ]] && return; sleep 0.2; done
-  echo "timed out waiting for $2" >&2
-  exit 1
-}
-element() {
-  wd POST "/session/$session/element" "{\"using\": \"css selector\", \"value\": $(json "$1")}" |
-    python3 -c 'import json, sys; print(next(iter(json.load(sys.stdin).values())))'
-}
 
 # CPU ticks of one thread, or of a whole process with every thread.
 ticks() {
@@ -86,13 +61,6 @@ ticks() {
   stat=$(cat "$1" 2>/dev/null) || { echo 0; return; }
   read -ra fields <<<"${stat##*) }"
   echo $((fields[11] + fields[12]))
-}
-descendants() {
-  local child
-  for child in $(cat /proc/"$1"/task/*/children 2>/dev/null); do
-    echo "$child"
-    descendants "$child"
-  done
 }
 # sample PID: lines "KEY TICKS" for the main thread, the whole process, and each process below it.
 sample() {
@@ -124,13 +92,7 @@ for round in $(seq "$rounds"); do
   session=$(wd POST /session "$capabilities" | python3 -c 'import json, sys; print(json.load(sys.stdin)["sessionId"])')
   program=$(cat /proc/"$driver"/task/*/children)
   program=${program%% *}
-  until_true "return !!document.getElementById('email') && !document.getElementById('email').disabled" "the login form"
-  wd POST "/session/$session/element/$(element '#email')/value" "{\"text\": $(json "$email")}" >/dev/null
-  wd POST "/session/$session/element/$(element '#password')/value" "{\"text\": $(json "$password")}" >/dev/null
-  wd POST "/session/$session/element/$(element 'button[type=submit]')/click" '{}' >/dev/null
-  # Playing, an event of the rotation included (its button is then disabled).
-  playing="return !!document.querySelector('button[aria-label=Pause]')"
-  until_true "$playing" "the music"
+  log_in "$email" "$password"
   sleep "$warmup"
   read -r view whole < <(measure "$program")
   [[ $(run "$playing") == true ]] || { echo "the music stopped while measured" >&2; exit 1; }

@@ -1,5 +1,6 @@
 #include "audio/decoder_thread.hpp"
 #include "audio/resampler.hpp"
+#include "base/thread_name.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -45,8 +46,14 @@ struct DecoderThread::Slot {
 };
 
 DecoderThread::DecoderThread(Executor& events, Mixer& mixer, WakeSignal& wake, SourceOpener openSource)
-    : events_(events), mixer_(mixer), wake_(wake), openSource_(std::move(openSource)), opener_([this] { runOpener(); }),
-      thread_([this] { run(); }) {}
+    : events_(events), mixer_(mixer), wake_(wake), openSource_(std::move(openSource)), opener_([this] {
+          nameThisThread("lumora-open");
+          runOpener();
+      }),
+      thread_([this] {
+          nameThisThread("lumora-decode");
+          run();
+      }) {}
 
 DecoderThread::~DecoderThread() {
     {

@@ -1,6 +1,7 @@
 #include "audio/sdl_output.hpp"
 #include "audio/audio_error.hpp"
 #include "base/logger.hpp"
+#include "base/thread_name.hpp"
 
 #include <SDL2/SDL.h>
 
@@ -16,13 +17,16 @@ constexpr Uint16 kBufferFrames = 1024;
 static_assert(std::is_same_v<SDL_AudioDeviceID, std::uint32_t> && std::is_same_v<Uint8, std::uint8_t>);
 } // namespace
 
-SdlOutput::SdlOutput(AudioEngine& engine) : engine_(engine) {
+SdlOutput::SdlOutput(AudioEngine& engine, bool inUse) : engine_(engine), inUse_(inUse) {
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) throw AudioError(std::string("SDL audio: ") + SDL_GetError());
-    {
+    if (inUse) {
         std::lock_guard lock(mutex_);
         openDevice();
     }
-    watchdog_ = std::thread([this] { watch(); });
+    watchdog_ = std::thread([this] {
+        nameThisThread("lumora-device");
+        watch();
+    });
 }
 
 SdlOutput::~SdlOutput() {
@@ -30,7 +34,7 @@ SdlOutput::~SdlOutput() {
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
-    stop_.notify_all();
+    changed_.notify_all();
     watchdog_.join();
     {
         std::lock_guard lock(mutex_);
@@ -44,6 +48,16 @@ SdlOutput::~SdlOutput() {
                              {"renderedFrames", stats.renderedFrames}});
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     SDL_TLSCleanup();  // SDL keeps its error text per thread, and this thread may end
+}
+
+void SdlOutput::setInUse(bool inUse) {
+    {
+        std::lock_guard lock(mutex_);
+        if (inUse == inUse_) return;
+        inUse_ = inUse;
+        if (!inUse) idleSince_ = std::chrono::steady_clock::now();
+    }
+    changed_.notify_all();
 }
 
 bool SdlOutput::isOpen() const {
@@ -100,25 +114,39 @@ void SdlOutput::watch() {
     auto lastProgress = Clock::now();
     auto lastAttempt = Clock::now();
     std::unique_lock lock(mutex_);
-    while (!stop_.wait_for(lock, std::chrono::milliseconds(kWatchMs), [this] { return stopping_; })) {
+    while (!stopping_) {
         const auto now = Clock::now();
-        if (device_ == 0) {
-            if (now - lastAttempt < std::chrono::milliseconds(kRetryMs)) continue;
-            lastAttempt = now;
-            if (openDevice()) lastProgress = now;
+        if (device_ == 0 && !inUse_) {
+            // Nothing to play and nothing to watch: asleep until that changes.
+            changed_.wait(lock, [this] { return stopping_ || inUse_; });
+            lastAttempt = {};  // put in use: opened at once
             continue;
         }
-        if (const std::uint64_t calls = callbacks_.load(std::memory_order_relaxed); calls != lastCallbacks) {
-            lastCallbacks = calls;
-            lastProgress = now;
+        if (device_ == 0) {
+            if (now - lastAttempt >= std::chrono::milliseconds(kRetryMs)) {
+                lastAttempt = now;
+                if (openDevice()) lastProgress = now;
+            }
+        } else if (!inUse_) {
+            if (now - idleSince_ >= std::chrono::milliseconds(kIdleCloseMs)) {
+                closeDevice();
+                continue;
+            }
+        } else {
+            if (const std::uint64_t calls = callbacks_.load(std::memory_order_relaxed); calls != lastCallbacks) {
+                lastCallbacks = calls;
+                lastProgress = now;
+            }
+            const bool lost = SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED;
+            const bool stalled = now - lastProgress > std::chrono::milliseconds(kStallMs);
+            if (lost || stalled) {
+                log::warn(kScope, lost ? "the sound device is gone; reopening it" : "the sound device stopped calling back; reopening it");
+                closeDevice();
+                lastAttempt = now;
+                if (openDevice()) lastProgress = now;
+            }
         }
-        const bool lost = SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED;
-        const bool stalled = now - lastProgress > std::chrono::milliseconds(kStallMs);
-        if (!lost && !stalled) continue;
-        log::warn(kScope, lost ? "the sound device is gone; reopening it" : "the sound device stopped calling back; reopening it");
-        closeDevice();
-        lastAttempt = now;
-        if (openDevice()) lastProgress = now;
+        changed_.wait_for(lock, std::chrono::milliseconds(kWatchMs));
     }
     SDL_TLSCleanup();
 }

@@ -4,11 +4,15 @@
 // hardware wants something else. A watchdog thread reopens the device when it
 // fails, disappears or stops calling back, and keeps trying while it cannot be
 // opened, so playback goes on by itself once a device is there again.
+// While nothing is meant to sound the device is closed, so that neither SDL's
+// thread nor the watchdog wakes the machine; it opens again the moment
+// something is (the mixer's fades make that start without a click).
 #pragma once
 
 #include "audio/audio_engine.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -21,12 +25,19 @@ public:
     static constexpr int kWatchMs = 250;     // how often the watchdog looks
     static constexpr int kStallMs = 2000;    // no callback for this long counts as a failure
     static constexpr int kRetryMs = 1000;    // between attempts to open
+    // Out of use this long, the device closes: the last fade has long been
+    // heard, and a pause pressed twice does not reopen it.
+    static constexpr int kIdleCloseMs = 3000;
 
     // Throws AudioError when SDL's audio cannot start at all (no such driver).
-    explicit SdlOutput(AudioEngine& engine);
+    // Out of use from the start, the device first opens when it is put in use.
+    explicit SdlOutput(AudioEngine& engine, bool inUse = true);
     ~SdlOutput();
     SdlOutput(const SdlOutput&) = delete;
     SdlOutput& operator=(const SdlOutput&) = delete;
+
+    // Any thread: whether anything is meant to sound.
+    void setInUse(bool inUse);
 
     bool isOpen() const;
     // How many times the device has been opened (the first time included).
@@ -45,8 +56,10 @@ private:
     std::atomic<std::uint64_t> callbacks_{0};
     std::atomic<int> opens_{0};
     mutable std::mutex mutex_;
-    std::condition_variable stop_;
+    std::condition_variable changed_;  // stopping_ or inUse_
     bool stopping_ = false;           // guarded by mutex_
+    bool inUse_ = true;               // guarded by mutex_
+    std::chrono::steady_clock::time_point idleSince_;  // when inUse_ last fell, guarded by mutex_
     std::uint32_t device_ = 0;        // SDL's device id, guarded by mutex_
     bool failureLogged_ = false;      // guarded by mutex_
     std::thread watchdog_;

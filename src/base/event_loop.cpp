@@ -146,6 +146,7 @@ void ManualLoop::advance(std::int64_t ms) {
     runUntilIdle();
     for (std::int64_t due = nextDue(); due >= 0 && due <= target; due = nextDue()) {
         clock_.setMs(due);
+        ++wakeUps_;
         runUntilIdle();
     }
     clock_.setMs(target);

@@ -123,9 +123,13 @@ public:
     // until `done` holds; false if it did not within `realTimeoutMs`.
     bool waitUntil(const std::function<bool()>& done, std::int64_t realTimeoutMs = 10000);
     VirtualClock& virtualClock() { return clock_; }
+    // How many times advance() stopped at a due timer: the wake-ups a real
+    // loop's thread would have had (timers due at one moment wake it once).
+    std::uint64_t wakeUps() const noexcept { return wakeUps_; }
 
 private:
     VirtualClock clock_;
+    std::uint64_t wakeUps_ = 0;
 };
 
 } // namespace lumora

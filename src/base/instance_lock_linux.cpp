@@ -5,6 +5,7 @@
 #include "base/instance_lock.hpp"
 
 #include "base/logger.hpp"
+#include "base/thread_name.hpp"
 
 #include <cerrno>
 #include <cstddef>
@@ -160,7 +161,10 @@ void InstanceLock::answerPresentRequests(std::function<void()> present) {
     d.wake[0] = Fd(pipeFds[0]);
     d.wake[1] = Fd(pipeFds[1]);
     d.present = std::move(present);
-    d.thread = std::thread([&d] { d.answer(); });
+    d.thread = std::thread([&d] {
+        nameThisThread("lumora-lock");
+        d.answer();
+    });
 }
 
 bool askToPresent(const std::filesystem::path& dataDir) {

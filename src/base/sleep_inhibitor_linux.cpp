@@ -8,6 +8,7 @@
 #include "base/sleep_inhibitor.hpp"
 
 #include "base/logger.hpp"
+#include "base/thread_name.hpp"
 
 #include <gio/gio.h>
 
@@ -193,7 +194,10 @@ struct SleepInhibitor::Impl {
 
 SleepInhibitor::SleepInhibitor(std::string application, std::string reason)
     : impl_(std::make_unique<Impl>(std::move(application), std::move(reason))) {
-    impl_->thread = std::thread([d = impl_.get()] { d->run(); });
+    impl_->thread = std::thread([d = impl_.get()] {
+        nameThisThread("lumora-inhibit");
+        d->run();
+    });
 }
 
 SleepInhibitor::~SleepInhibitor() {

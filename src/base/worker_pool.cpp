@@ -1,11 +1,15 @@
 #include "base/worker_pool.hpp"
+#include "base/thread_name.hpp"
 
 namespace lumora {
 
 WorkerPool::WorkerPool(unsigned threads) {
     if (threads == 0) threads = 1;
     threads_.reserve(threads);
-    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] {
+            nameThisThread("lumora-pool");
+            work();
+        });
 }
 
 WorkerPool::~WorkerPool() {

@@ -94,6 +94,12 @@ const playback::PlayerEngine* PlayerLink::engine() const { return player_ ? play
 
 void PlayerLink::addSnapshot(Json& snapshot) const {
     for (int t = 0; t < kTopics; ++t) snapshot[kTopicNames[t]] = last_[t];
+    snapshot[kTopicNames[kPosition]] = positionState(engine());  // also while it is not pushed
+}
+
+void PlayerLink::showPosition(bool shown) {
+    positionShown_ = shown;
+    refresh(kPosition);
 }
 
 void PlayerLink::addCall(const std::string& name, std::vector<ArgSpec> args,
@@ -192,6 +198,7 @@ void PlayerLink::keepSaving(Player& player) {
 }
 
 void PlayerLink::refresh(TopicIndex topic) {
+    if (topic == kPosition && !positionShown_) return;
     const playback::PlayerEngine* e = engine();
     Json state;
     switch (topic) {

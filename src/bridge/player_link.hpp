@@ -49,8 +49,11 @@ public:
     PlayerLink(const PlayerLink&) = delete;
     PlayerLink& operator=(const PlayerLink&) = delete;
 
-    // The four topics' states as last pushed, for a view that starts.
+    // The four topics' current states, for a view that starts.
     void addSnapshot(Json& snapshot) const;
+    // While no view can be seen, the position (which moves four times a
+    // second) is not pushed; shown again, the current one goes at once.
+    void showPosition(bool shown);
     const playback::PlayerEngine* engine() const;
 
 private:
@@ -78,7 +81,8 @@ private:
     Push push_;
     std::filesystem::path stateFile_;
     const std::int64_t syncIntervalMs_;
-    std::array<Json, kTopics> last_;
+    std::array<Json, kTopics> last_;  // as last pushed
+    bool positionShown_ = true;
     std::unique_ptr<Player> player_;
     // Engines that went away wait here for the next loop turn: the session may
     // end (a refused token) while the engine's own request is on the stack.

@@ -70,8 +70,15 @@ int ViewBridge::attach(PushSink sink) {
 
 void ViewBridge::detach(int id) { views_.erase(id); }
 
+void ViewBridge::setWindowVisible(bool visible) {
+    if (visible == windowVisible_) return;
+    windowVisible_ = visible;
+    push("window", {{"visible", visible}});
+    player_.showPosition(visible);
+}
+
 Json ViewBridge::snapshot() const {
-    Json snapshot = {{"session", sessionState(session_.state())}};
+    Json snapshot = {{"session", sessionState(session_.state())}, {"window", {{"visible", windowVisible_}}}};
     if (settings_) snapshot["settings"] = settingsState();
     player_.addSnapshot(snapshot);
     return snapshot;

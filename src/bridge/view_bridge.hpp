@@ -37,13 +37,19 @@ public:
     int attach(PushSink sink);
     void detach(int id);
 
+    // Whether the window that shows the views can be seen (not minimised,
+    // withdrawn or covered); always so without a window. Pushed as the topic
+    // `window`, so that a hidden view draws nothing; meanwhile the position is
+    // not pushed, and the moment it shows again the current one is.
+    void setWindowVisible(bool visible);
+
     // The session topic's state: everything a screen needs, never the token.
     static Json sessionState(const service::SessionState& s);
     // The engine while the session lasts, else null.
     const playback::PlayerEngine* engine() const { return player_.engine(); }
 
 private:
-    // Every state topic's current state: {"session", "player", "position", "playlists", "queue"},
+    // Every state topic's current state: {"session", "window", "player", "position", "playlists", "queue"},
     // and "settings" when there are settings.
     Json snapshot() const;
     void push(const std::string& topic, const Json& state);
@@ -55,6 +61,7 @@ private:
     ActionTable actions_;
     std::map<int, PushSink> views_;
     int nextView_ = 1;
+    bool windowVisible_ = true;
     Signal<>::Connection sessionChanged_;
     Signal<const std::string&>::Connection navigate_;
     Signal<>::Connection reload_;

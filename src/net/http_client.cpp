@@ -1,6 +1,7 @@
 #include "net/http_client.hpp"
 
 #include "net/url.hpp"
+#include "base/thread_name.hpp"
 
 #include <curl/curl.h>
 
@@ -35,6 +36,8 @@ constexpr std::size_t kMaxHostConnections = 16;
 // request to another host never waits behind a busy host's queue; with the
 // usual one or two busy hosts the limit is not reached at all.
 constexpr std::size_t kMaxInCurl = 64;
+// How long the network thread waits with no transfer at all: as good as for ever.
+constexpr int kIdleWaitMs = 24 * 60 * 60 * 1000;
 
 bool isSuccess(long status) { return status >= 200 && status <= 299; }
 
@@ -208,7 +211,10 @@ struct HttpClient::Impl {
         // The cache keeps as many idle connections as may run at once.
         curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(kMaxHostConnections));
         curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, static_cast<long>(kMaxInCurl));
-        thread = std::thread([this] { run(); });
+        thread = std::thread([this] {
+            nameThisThread("lumora-net");
+            run();
+        });
     }
 
     ~Impl() {
@@ -351,7 +357,9 @@ struct HttpClient::Impl {
             // After new requests, aborts and completions alike. libcurl starts the
             // admitted transfers at once: a new handle cuts the poll below short.
             admit();
-            curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+            // With nothing in libcurl's hands the thread sleeps until a request
+            // or a cancel wakes it; libcurl shortens the wait for its own timers.
+            curl_multi_poll(multi, nullptr, 0, inCurl == 0 ? kIdleWaitMs : 1000, nullptr);
         }
     }
 };

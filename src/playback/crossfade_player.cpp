@@ -20,7 +20,7 @@ constexpr double kLevelEpsilon = 1e-9;
 
 CrossfadePlayer::CrossfadePlayer(EventLoop& loop, const DeckFactory& makeDeck) : loop_(loop) {
     for (Slot& slot : slots_) slot.deck = makeDeck();
-    poll_ = loop_.every(kPollMs, [this] { tick(); });
+    pollOrigin_ = loop_.nowMs();
 }
 
 CrossfadePlayer::~CrossfadePlayer() {
@@ -637,6 +637,23 @@ void CrossfadePlayer::publish() {
         if (onChange_) onChange_(now, before);
     }
     publishing_ = false;
+    followPlay();
+}
+
+// The poll runs while a track moves: paused, stalled or idle, the player
+// wakes nobody. Every start of a deck is published, so it arms it again, on
+// the beat it has kept since the player was made.
+void CrossfadePlayer::followPlay() {
+    const bool moving = active().playing() || crossfading();
+    if (!moving) {
+        poll_.cancel();
+    } else if (!poll_.active()) {
+        const std::int64_t sinceBeat = (loop_.nowMs() - pollOrigin_) % kPollMs;
+        poll_ = loop_.after(kPollMs - sinceBeat, [this] {
+            poll_ = loop_.every(kPollMs, [this] { tick(); });
+            tick();
+        });
+    }
 }
 
 } // namespace lumora::playback

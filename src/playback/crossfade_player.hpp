@@ -83,7 +83,8 @@ public:
     // The owner may call the player from inside it.
     using ChangeHandler = std::function<void(const Outputs& now, const Outputs& before)>;
 
-    // Creates the two decks, "a" and "b", and starts the position poll.
+    // Creates the two decks, "a" and "b". The position poll runs while a track
+    // plays or a crossfade is under way.
     CrossfadePlayer(EventLoop& loop, const DeckFactory& makeDeck);
     ~CrossfadePlayer();  // stops every timer and unloads both decks
     CrossfadePlayer(const CrossfadePlayer&) = delete;
@@ -266,6 +267,7 @@ private:
     Task<std::optional<int>> loadPlayable(int slot, int from, int step, LoadOptions options, Pending::Token wanted);
     void handToDeck(int slot, int index, const std::string& path, LoadOptions options);
     void publish();
+    void followPlay();  // arms or stops the poll
 
     EventLoop& loop_;
     std::array<Slot, 2> slots_;
@@ -299,7 +301,8 @@ private:
     Outputs published_;
     bool publishing_ = false;
 
-    Timer poll_;
+    Timer poll_;  // while a track moves
+    std::int64_t pollOrigin_ = 0;  // monotonic ms: the poll's beat counts from here
     Timer reset_;  // a new rotation's reset, due on the next turn of the loop
     TaskScope tasks_;  // last member: its suspended loads go first
 };

@@ -346,7 +346,10 @@ private:
     bool crossfadedIn() const;
     bool crossfading() const;
 
-    void emit(Topic topic) { changed_.emit(topic); }
+    void emit(Topic topic) {
+        if (watchdog_) watchdog_->follow();  // every change that may start the sound is told
+        changed_.emit(topic);
+    }
     void happen(Happening h) { happenings_.emit(h); }
 
     EventLoop& loop_;

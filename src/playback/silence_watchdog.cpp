@@ -27,7 +27,13 @@ SilenceWatchdog::OutputProbe SilenceWatchdog::probeOf(const audio::AudioEngine& 
 }
 
 SilenceWatchdog::SilenceWatchdog(EventLoop& loop, std::function<Probe()> probe, std::function<void(Cause)> recover)
-    : loop_(loop), probe_(std::move(probe)), recover_(std::move(recover)), timer_(loop.every(kCheckMs, [this] { check(); })) {}
+    : loop_(loop), probe_(std::move(probe)), recover_(std::move(recover)) {
+    follow();
+}
+
+void SilenceWatchdog::follow() {
+    if (!timer_.active() && probe_().soundExpected) timer_ = loop_.every(kCheckMs, [this] { check(); });
+}
 
 void SilenceWatchdog::restart(const Probe& now) {
     pulledAt_ = playingAt_ = loop_.nowMs();
@@ -40,6 +46,7 @@ void SilenceWatchdog::check() {
     const Probe now = probe_();
     if (!now.soundExpected) {
         watching_ = false;
+        timer_.cancel();
         return;
     }
     const std::int64_t ms = loop_.nowMs();

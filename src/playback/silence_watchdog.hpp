@@ -54,9 +54,14 @@ public:
         OutputReading output;
     };
 
+    // Checks every kCheckMs while the probe says that sound is expected; while
+    // it says not, the watchdog sleeps until follow() finds it expected again.
     SilenceWatchdog(EventLoop& loop, std::function<Probe()> probe, std::function<void(Cause)> recover);
     SilenceWatchdog(const SilenceWatchdog&) = delete;
     SilenceWatchdog& operator=(const SilenceWatchdog&) = delete;
+
+    // The owner calls this whenever sound may have become expected.
+    void follow();
 
     int stalls() const noexcept { return stalls_; }
 
@@ -78,7 +83,7 @@ private:
     std::int64_t holdUntil_ = 0;        // monotonic ms
     std::string silentTrack_;  // the track the last stall ended as silent, until sound is heard
     int stalls_ = 0;
-    Timer timer_;  // last: stops before the rest goes
+    Timer timer_;  // while sound is expected; last: stops before the rest goes
 };
 
 } // namespace lumora::playback

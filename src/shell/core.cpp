@@ -16,6 +16,7 @@
 #include "playback/player_engine.hpp"
 #include "service/session_stack.hpp"
 #include "settings/settings.hpp"
+#include "base/thread_name.hpp"
 
 #include <utility>
 
@@ -40,14 +41,15 @@ struct Core::Objects {
     std::unique_ptr<settings::Settings> keptSettings;
     std::unique_ptr<bridge::ViewBridge> bridge;
     std::unique_ptr<SleepInhibitor> inhibitor;
-    bool keptAwake = false;
+    bool soundTold = false;  // whether music was meant to sound at the last push
     std::unique_ptr<TaskScope> calls;
 
     void build(const Options& options) {
         services = std::make_unique<service::SessionStack>(loop, options.apiUrl, 4);
         audio = std::make_unique<audio::AudioEngine>(loop, audio::SdlOutput::preferredRate());
         try {
-            output = std::make_unique<audio::SdlOutput>(*audio);
+            // In use once something is meant to sound (followSound, below).
+            output = std::make_unique<audio::SdlOutput>(*audio, /*inUse=*/false);
         } catch (const audio::AudioError& e) {
             // Everything else still works; nothing is heard and playback stands still.
             log::error("audio", "no sound output", std::string(e.what()));
@@ -81,19 +83,22 @@ struct Core::Objects {
         keptSettings = std::make_unique<settings::Settings>(settingsFile, settings::playerAutostart(), runningProgram());
         bridge = std::make_unique<bridge::ViewBridge>(loop, services->session, *backend, makeEngine, playingState,
                                                       options.syncIntervalSeconds * 1000, keptSettings.get());
-        // The computer stays awake while music is meant to sound: every change of
-        // the player (logout included) reaches the views as a push.
+        // The computer stays awake, and the sound device open, while music is
+        // meant to sound: every change of the player (logout included) reaches
+        // the views as a push.
         inhibitor = std::make_unique<SleepInhibitor>("lumora-music", "Tocando música");
-        bridge->attach([this](const std::string&) { keepAwake(); });
+        bridge->attach([this](const std::string&) { followSound(); });
         // A kept login plays at once, before any view (there may never be one).
         services->session.resumeKept();
         calls = std::make_unique<TaskScope>();
         calls->spawn(services->host.removeStalePartialFiles());  // what a stopped run left half-downloaded
     }
-    void keepAwake() {
+    void followSound() {
         const playback::PlayerEngine* engine = bridge->engine();
         const bool sounding = engine && (engine->soundExpected() || engine->isPlayingEvent());
-        if (sounding != std::exchange(keptAwake, sounding)) inhibitor->hold(sounding);
+        if (sounding == std::exchange(soundTold, sounding)) return;
+        inhibitor->hold(sounding);
+        if (output) output->setInUse(sounding);
     }
     void tearDown() {
         calls.reset();  // unfinished calls go first: they hold references to the rest
@@ -118,7 +123,10 @@ template <class F> auto Core::onLogic(F f) -> decltype(f()) {
 }
 
 Core::Core(Options options) : objects_(std::make_unique<Objects>()) {
-    thread_ = std::thread([this] { objects_->loop.run(); });
+    thread_ = std::thread([this] {
+        nameThisThread("lumora-logic");
+        objects_->loop.run();
+    });
     try {
         onLogic([&] { objects_->build(options); });
     } catch (...) {
@@ -150,6 +158,12 @@ int Core::attach(PushSink sink) {
 void Core::detach(int view) {
     objects_->loop.post([this, view] {
         if (objects_->bridge) objects_->bridge->detach(view);
+    });
+}
+
+void Core::setWindowVisible(bool visible) {
+    objects_->loop.post([this, visible] {
+        if (objects_->bridge) objects_->bridge->setWindowVisible(visible);
     });
 }
 

@@ -35,6 +35,9 @@ public:
     // Thread-safe: the view gets every push from now on, until detach.
     int attach(PushSink sink);
     void detach(int view);
+    // Thread-safe: whether the window that shows the views can be seen (the
+    // desktop window tells; in a browser the page's own visibility serves).
+    void setWindowVisible(bool visible);
     // The window operations the view may call, answered by the shell: by the
     // desktop window, or by nothing in a browser. Each gets its checked arguments.
     struct WindowCalls {

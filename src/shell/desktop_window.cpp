@@ -239,6 +239,44 @@ struct Desktop {
         pendingSize = {w, h};
     }
 
+    // Whether the window can be seen, as the window system tells: mapped (not
+    // withdrawn, nor unmapped for another workspace), not minimised, and not
+    // wholly covered where the X server reports that. The views draw only
+    // while it can; the web view's own idea of it does not follow every case.
+    struct Sight {
+        bool mapped = false;
+        bool minimised = false;  // or withdrawn
+        bool obscured = false;
+        bool visible() const { return mapped && !minimised && !obscured; }
+    } sight;
+    bool toldVisible = true;  // the core starts out with the window visible
+
+    void tellSight() {
+        const bool visible = sight.visible();
+        if (visible == toldVisible) return;
+        toldVisible = visible;
+        log::debug("window", visible ? "can be seen" : "cannot be seen");
+        core.setWindowVisible(visible);
+    }
+    static gboolean onMap(GtkWidget*, GdkEvent* event, gpointer self) {
+        auto* d = static_cast<Desktop*>(self);
+        d->sight.mapped = event->type == GDK_MAP;
+        d->tellSight();
+        return FALSE;
+    }
+    static gboolean onWindowState(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+        auto* d = static_cast<Desktop*>(self);
+        d->sight.minimised = (event->new_window_state & (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_WITHDRAWN)) != 0;
+        d->tellSight();
+        return FALSE;
+    }
+    static gboolean onVisibility(GtkWidget*, GdkEventVisibility* event, gpointer self) {
+        auto* d = static_cast<Desktop*>(self);
+        d->sight.obscured = event->state == GDK_VISIBILITY_FULLY_OBSCURED;
+        d->tellSight();
+        return FALSE;
+    }
+
     static gboolean onConfigure(GtkWidget*, GdkEventConfigure* event, gpointer self) {
         auto* d = static_cast<Desktop*>(self);
         if (d->pendingSize && *d->pendingSize == std::pair(event->width, event->height)) d->pendingSize.reset();
@@ -318,6 +356,11 @@ struct Desktop {
         g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { shownWindow = nullptr; }), nullptr);
         g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
         g_signal_connect(window, "configure-event", G_CALLBACK(onConfigure), this);
+        gtk_widget_add_events(window, GDK_STRUCTURE_MASK | GDK_VISIBILITY_NOTIFY_MASK);
+        g_signal_connect(window, "map-event", G_CALLBACK(onMap), this);
+        g_signal_connect(window, "unmap-event", G_CALLBACK(onMap), this);
+        g_signal_connect(window, "window-state-event", G_CALLBACK(onWindowState), this);
+        g_signal_connect(window, "visibility-notify-event", G_CALLBACK(onVisibility), this);
 
         addWindowCalls();
         viewId = core.attach([this](const std::string& message) { push(message); });

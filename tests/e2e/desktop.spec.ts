@@ -1,7 +1,7 @@
 // The real program in its window under Xvfb, driven by WebKitWebDriver through
 // the program's --automation switch, against the demo service.
 import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -188,17 +188,11 @@ function sizeHints(): [number[], number[] | null] {
   return [size('minimum')!, size('maximum')];
 }
 
-// Root mean square and peak of interleaved float samples.
+// Root mean square of interleaved float samples.
 function rms(samples: Float32Array): number {
   let sum = 0;
   for (const v of samples) sum += v * v;
   return Math.sqrt(sum / Math.max(1, samples.length));
-}
-
-function peak(samples: Float32Array): number {
-  let most = 0;
-  for (const v of samples) most = Math.max(most, Math.abs(v));
-  return most;
 }
 
 test('after a login the music sounds by itself; compact gives a fixed 400 × 760 window, desktop a resizable one', async ({ stack }) => {
@@ -207,8 +201,9 @@ test('after a login the music sounds by itself; compact gives a fixed 400 × 760
   const frameBytes = 8;
   await openWindow(stack, { SDL_AUDIODRIVER: 'disk', SDL_DISKAUDIOFILE: sound }, async (wd) => {
     await waitForLoginForm(wd);
-    // The device opened with the program and has played silence since.
-    const atLogin = statSync(sound).size - (statSync(sound).size % frameBytes);
+    // Nothing is meant to sound before the login: the device is not even open.
+    expect(existsSync(sound)).toBe(false);
+    const atLogin = 0;
     const loginAt = Date.now();
     await logIn(wd, stack);
     await waitFor('the music', async () => ((await wd.run("return !!document.querySelector('button[aria-label=Pause]:enabled')")) ? true : undefined));
@@ -217,7 +212,6 @@ test('after a login the music sounds by itself; compact gives a fixed 400 × 760
     const bytes = readFileSync(sound);
     const seconds = (Date.now() - loginAt) / 1000;
     const floats = (from: number, to: number) => new Float32Array(bytes.buffer.slice(bytes.byteOffset + from, bytes.byteOffset + to));
-    expect(peak(floats(0, atLogin))).toBeLessThan(1e-4);
     const after = bytes.length - ((bytes.length - atLogin) % frameBytes);
     const bytesPerSecond = (after - atLogin) / seconds;
     // Tenths of a second after the login until the first that is not silent.
@@ -251,5 +245,89 @@ test('after a login the music sounds by itself; compact gives a fixed 400 × 760
     const [min, max] = sizeHints();
     expect(min).toEqual([400, 760]);
     expect(max === null || (max[0] > 1300 && max[1] > 760)).toBe(true);
+  });
+});
+
+// A screen of its own with a window manager, so that the window can be
+// minimised and restored as a user would; ends both when `use` is done.
+async function managedScreen(use: (display: string) => Promise<void>) {
+  const screen = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  });
+  let wm: ChildProcess | undefined;
+  try {
+    const number = await new Promise<string>((resolve, reject) => {
+      let text = '';
+      screen.stdio[3]!.on('data', (chunk: Buffer) => {
+        text += chunk.toString();
+        if (text.includes('\n')) resolve(text.trim());
+      });
+      screen.once('exit', () => reject(new Error('Xvfb ended')));
+    });
+    const display = `:${number}`;
+    wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore', env: { ...process.env, DISPLAY: display } });
+    // The manager has taken the screen once it names itself on the root window.
+    await waitFor('the window manager', async () =>
+      /window id # 0x/.test(execFileSync('xprop', ['-root', '-display', display, '_NET_SUPPORTING_WM_CHECK'], { encoding: 'utf8' }))
+        ? true
+        : undefined,
+    );
+    await use(display);
+  } finally {
+    wm?.kill('SIGTERM');
+    screen.kill('SIGTERM');
+  }
+}
+
+test('minimised, the window draws nothing while the music goes on; restored, it draws the current position at once', async ({ stack }) => {
+  await managedScreen(async (display) => {
+    const env = { DISPLAY: display, SDL_AUDIODRIVER: 'dummy', LUMORA_DATA_DIR: path.join(work, 'minimised') };
+    await openWindow(stack, env, async (wd) => {
+      await waitForLoginForm(wd);
+      await logIn(wd, stack);
+      await waitFor('the music', async () => ((await wd.run("return !!document.querySelector('button[aria-label=Pause]:enabled')")) ? true : undefined));
+      const xdotool = (...args: string[]) => execFileSync('xdotool', args, { encoding: 'utf8', env: { ...process.env, DISPLAY: display } }).trim();
+      const id = xdotool('search', '--onlyvisible', '--name', '^lumora-music$').split('\n')[0];
+
+      // Every topic's state as the core holds it.
+      const snapshot = async (): Promise<any> => {
+        const answer = await wd.send('POST', '/execute/async', {
+          script: `const done = arguments[0];
+            window.webkit.messageHandlers.lumora.postMessage({ id: 1, call: 'view.snapshot' }).then((a) => done(a.ok), (e) => done(String(e)));`,
+          args: [],
+        });
+        expect(typeof answer).toBe('object');
+        return answer;
+      };
+      const position = async (): Promise<number> => (await snapshot()).position.position;
+      // The drawn position: the progress slider's value, in whole seconds.
+      const drawn = async () => Number(await wd.run("return document.querySelector('[role=slider][aria-label=\"Playback progress\"]').getAttribute('aria-valuenow')"));
+      await waitFor('the progress drawn', async () => (Math.abs((await drawn()) - Math.floor(await position())) <= 1 ? true : undefined));
+
+      xdotool('windowminimize', id);
+      await waitFor('the window minimised', async () =>
+        execFileSync('xprop', ['-display', display, '-id', id, '_NET_WM_STATE'], { encoding: 'utf8' }).includes('_NET_WM_STATE_HIDDEN') ? true : undefined,
+      );
+      await waitFor('the core to hear of it', async () => ((await snapshot()).window.visible === false ? true : undefined));
+      const hiddenAt = await drawn();
+      const engineAt = await position();
+      await new Promise((r) => setTimeout(r, 2000));
+      expect(await position()).toBeGreaterThan(engineAt + 1);  // the music goes on
+      expect(await drawn()).toBe(hiddenAt);  // and nothing of it is drawn
+
+      // Every value the slider takes from here on, in order.
+      await wd.run(`window.__drawnValues = [];
+        const slider = document.querySelector('[role=slider][aria-label="Playback progress"]');
+        new MutationObserver(() => window.__drawnValues.push(Number(slider.getAttribute('aria-valuenow'))))
+          .observe(slider, { attributes: true, attributeFilter: ['aria-valuenow'] });
+        return true;`);
+      xdotool('windowactivate', id);
+      const first: number = await waitFor('the progress drawn again', async () => {
+        const values: number[] = await wd.run('return window.__drawnValues');
+        return values.length ? values[0] : undefined;
+      });
+      // The first value drawn is the current position, never the one left while minimised.
+      expect(Math.abs(first - Math.floor(await position()))).toBeLessThanOrEqual(1);
+    });
   });
 });

@@ -69,3 +69,33 @@ TEST_F(SdlOutputTest, ReopensAFailedDeviceAndPlaysOn) {
     // The file holds at least 3/8 s of the tone (a sine is above half its peak 2/3 of the time).
     EXPECT_GT(voice->position(), 0.375);
 }
+
+// Out of use the device is closed, so neither SDL's thread nor the watchdog
+// wakes; put in use it opens at once, and a voice played again fades in as
+// after any pause: the sound comes back where it was, without a click.
+TEST_F(SdlOutputTest, ClosesTheDeviceOutOfUseAndOpensItTheMomentSomethingIsMeantToSound) {
+    audio::SdlOutput output(engine, /*inUse=*/false);
+    const Timer look = loop.every(20, [] {});  // the conditions below change on other threads
+    loop.runUntil([] { return false; }, 300);
+    EXPECT_FALSE(output.isOpen());
+    EXPECT_FALSE(std::filesystem::exists(device));
+
+    auto voice = engine.open(test::makeTone(dir.path(), "long.mp3", {.seconds = 10}), {}, {});
+    output.setInUse(true);
+    const auto sounded = [&] { return std::filesystem::exists(device) && test::loudFrames(test::readRaw(device), 0.25f) > kRate / 4; };
+    ASSERT_TRUE(loop.runUntil(sounded, 5000));
+
+    voice->pause();
+    output.setInUse(false);
+    ASSERT_TRUE(loop.runUntil([&] { return !output.isOpen(); }, 3 * audio::SdlOutput::kIdleCloseMs));
+    const double pausedAt = voice->position();
+
+    voice->play();
+    output.setInUse(true);
+    ASSERT_TRUE(loop.runUntil(sounded, 5000));  // the device starts its file afresh when it opens
+    EXPECT_EQ(output.opens(), 2);
+    const auto written = test::readRaw(device);
+    EXPECT_LT(test::largestStep(written, 0, written.size() / 2), 0.05f);  // a 440 Hz sine at 0.5 steps by 0.031 at most
+    EXPECT_GT(voice->position(), pausedAt);
+    EXPECT_LT(voice->position(), pausedAt + 2);
+}

@@ -558,6 +558,54 @@ TEST_F(BridgeTest, TopicsArePushedOnlyWhenTheirStateChangedAndThePositionTravels
     EXPECT_NE(queue["entries"][0]["key"], queue["entries"][1]["key"]);
 }
 
+// Whether anybody can see the views is the topic `window`. While nobody can,
+// the position (four pushes a second) waits: a snapshot still has it, and the
+// moment the window shows, the current one goes out.
+TEST_F(BridgeTest, WhileTheWindowCannotBeSeenThePositionWaitsAndGoesOutTheMomentItShows) {
+    playing();
+    pushes.clear();
+    bridge.setWindowVisible(false);
+    ASSERT_EQ(pushes.size(), 1u);
+    EXPECT_EQ(pushes[0], Json::parse(R"({"topic":"window","state":{"visible":false}})"));
+    loop.advance(10000);
+    EXPECT_TRUE(pushesOf("position").empty());
+    const Json hidden = call(R"({"id":1,"call":"view.snapshot"})")["ok"];
+    EXPECT_EQ(hidden["window"], Json::parse(R"({"visible":false})"));
+    EXPECT_NEAR(hidden["position"]["position"].get<double>(), 11, 0.3);
+
+    pushes.clear();
+    bridge.setWindowVisible(true);  // at once, without a turn of the loop
+    ASSERT_EQ(pushes.size(), 2u);
+    EXPECT_EQ(pushes[0], Json::parse(R"({"topic":"window","state":{"visible":true}})"));
+    EXPECT_EQ(pushes[1]["topic"], "position");
+    EXPECT_NEAR(pushes[1]["state"]["position"].get<double>(), 11, 0.3);
+    loop.advance(1000);
+    EXPECT_GE(pushesOf("position").size(), 4u);
+    bridge.setWindowVisible(true);  // no change, no push
+    EXPECT_EQ(pushesOf("window").size(), 1u);
+}
+
+// Logged out nothing wakes the logic loop; paused, only the schedule's minute
+// does (and the sync loop, every 15 minutes).
+TEST_F(BridgeTest, LoggedOutOrPausedTheLoopSleeps) {
+    const auto wakeUpsOver = [this](std::int64_t ms) {
+        const std::uint64_t before = loop.wakeUps();
+        loop.advance(ms);
+        return loop.wakeUps() - before;
+    };
+    EXPECT_EQ(wakeUpsOver(60 * 60 * 1000), 0u) << "logged out";
+
+    playing();
+    call(R"({"id":1,"call":"player.togglePlay"})");
+    loop.advance(1000);  // the playing state is saved 250 ms after the call
+    ASSERT_EQ(lastOf("player")["isPlaying"], false);
+    EXPECT_LE(wakeUpsOver(10 * 60 * 1000), 10u) << "paused";
+
+    call(R"({"id":2,"call":"session.logout"})");
+    loop.advance(1000);
+    EXPECT_EQ(wakeUpsOver(60 * 60 * 1000), 0u) << "after a logout";
+}
+
 TEST_F(BridgeTest, ViewReadyAnswersASnapshotOfEveryTopic) {
     const Json before = call(R"({"id":1,"call":"view.ready"})")["ok"];
     EXPECT_EQ(before["player"], kIdlePlayer);
@@ -571,7 +619,8 @@ TEST_F(BridgeTest, ViewReadyAnswersASnapshotOfEveryTopic) {
     const Json ready = call(R"({"id":2,"call":"view.ready"})")["ok"];
     std::set<std::string> keys;
     for (const auto& [key, value] : ready.items()) keys.insert(key);
-    EXPECT_EQ(keys, (std::set<std::string>{"session", "player", "position", "playlists", "queue", "settings"}));
+    EXPECT_EQ(keys, (std::set<std::string>{"session", "window", "player", "position", "playlists", "queue", "settings"}));
+    EXPECT_EQ(ready["window"], Json::parse(R"({"visible":true})"));
     EXPECT_EQ(ready["session"]["isAuthenticated"], false);
     for (const char* topic : {"player", "position", "playlists", "queue"}) EXPECT_EQ(ready[topic], lastOf(topic)) << topic;
     EXPECT_EQ(ready["player"], kIdlePlayer);

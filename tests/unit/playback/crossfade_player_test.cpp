@@ -993,6 +993,43 @@ TEST(CrossfadePlayer, PreparationLookupThatCompletesAfterAJumpIsDropped) {
     EXPECT_EQ(r.out().currentIndex, 2);
 }
 
+// Nothing moves, so nothing wakes the loop: before a rotation, paused, or with
+// nothing in the rotation that plays, the player keeps no timer. Played again,
+// its poll follows the track and the crossfade comes on time.
+TEST(CrossfadePlayer, KeepsNoTimerWhileNothingMoves) {
+    const auto wakeUpsOver = [](Rig& r, double seconds) {
+        const std::uint64_t before = r.loop.wakeUps();
+        r.advance(seconds);
+        return r.loop.wakeUps() - before;
+    };
+    Rig r({60, 60}, 10);
+    EXPECT_EQ(wakeUpsOver(r, 600), 0u) << "before the first rotation";
+
+    r.start();
+    r.advance(5);
+    r.player->pause();
+    r.advance(1);  // the deck is paused at once; nothing else is under way
+    EXPECT_EQ(wakeUpsOver(r, 600), 0u) << "paused";
+    EXPECT_NEAR(r.out().position, 5, 0.3);
+
+    r.player->play();
+    r.advance(2);
+    EXPECT_NEAR(r.out().position, 7, 0.3);
+    r.advance(43 - 0.25);  // the crossfade starts 10 s before the end, at 50 s
+    EXPECT_FALSE(r.b().playing());
+    r.advance(0.5);
+    EXPECT_TRUE(r.b().playing());
+    r.advance(10);
+    EXPECT_EQ(r.indexChanges, std::vector<int>{1});
+
+    Rig none({30, 30}, 10);
+    none.files = {std::nullopt, std::nullopt};
+    none.start();
+    none.advance(1);
+    ASSERT_TRUE(none.player->stalled());
+    EXPECT_EQ(wakeUpsOver(none, 600), 0u) << "nothing plays";
+}
+
 TEST(CrossfadePlayer, TeardownLeavesNothingToRun) {
     Rig r({30, 30}, 10);
     r.start();

@@ -1244,6 +1244,33 @@ TEST(PlayerEngine, TheWatchdogEndsASilentTrackButNotAPause) {
     EXPECT_EQ(plays[1].ended, PlayEnd::Watchdog);
 }
 
+// Paused, the engine wakes its loop only for the schedule's minute: the
+// crossfade poll and the watchdog sleep, and both follow the music again once
+// it plays.
+TEST(PlayerEngine, PausedItWakesOnlyForTheScheduleEachMinute) {
+    Rig r;
+    r.output = [&r] {
+        const auto rendered = static_cast<std::uint64_t>(r.loop.nowMs());  // keeps pace, audible
+        return SilenceWatchdog::OutputReading{1000, rendered, rendered, 0};
+    };
+    r.catalogue({{"p1", "Rock", {120, 120}}});
+    r.config(80, 40, 5);
+    r.start();
+    r.at(10);
+    r.engine->togglePlay();
+    r.at(11);
+    const std::uint64_t before = r.loop.wakeUps();
+    r.at(611);
+    EXPECT_EQ(r.loop.wakeUps() - before, 10u);  // 50 ms past each of the ten minutes
+    EXPECT_NEAR(r.engine->position(), 10, 0.3);
+
+    r.engine->togglePlay();
+    r.advance(2);
+    EXPECT_NEAR(r.engine->position(), 12, 0.3);
+    r.advance(120 - 12 + 1);  // through the crossfade into the next track
+    EXPECT_EQ(r.current(), "p1t1");
+}
+
 // Spots shorter than the crossfade, between-song events at their changes, a
 // slow load at the wrap: the music always goes on, every entry has a line of
 // its own, and the lines tile the time.

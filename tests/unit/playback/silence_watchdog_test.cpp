@@ -101,6 +101,7 @@ TEST(SilenceWatchdog, SilenceThatWasAskedForIsNotAStall) {
     rig.soundExpected = true;
     rig.trackPlaying = true;
     rig.pulling = true;
+    rig.watchdog.follow();
     rig.run(SilenceWatchdog::kQuietLimitMs - 2 * SilenceWatchdog::kCheckMs);
     EXPECT_TRUE(rig.recovered.empty());
     EXPECT_EQ(rig.watchdog.stalls(), 0);
@@ -114,6 +115,29 @@ TEST(SilenceWatchdog, SilenceThatWasAskedForIsNotAStall) {
         rig.audible = !rig.audible;
     }
     EXPECT_TRUE(rig.recovered.empty());
+}
+
+// While no sound is expected the watchdog wakes nobody; once its owner finds
+// sound expected again it watches from there, with every limit afresh.
+TEST(SilenceWatchdog, SleepsWhileNoSoundIsExpected) {
+    Rig rig;
+    rig.run(1000);
+    rig.soundExpected = false;
+    rig.pulling = false;
+    rig.run(SilenceWatchdog::kCheckMs);
+    const std::uint64_t asleep = rig.loop.wakeUps();
+    rig.run(10 * 60 * 1000);
+    EXPECT_EQ(rig.loop.wakeUps(), asleep);
+
+    rig.watchdog.follow();  // still not expected: it stays asleep
+    rig.run(60 * 1000);
+    EXPECT_EQ(rig.loop.wakeUps(), asleep);
+
+    rig.soundExpected = true;
+    rig.watchdog.follow();
+    rig.run(SilenceWatchdog::kDeviceLimitMs + 2 * SilenceWatchdog::kCheckMs);
+    ASSERT_EQ(rig.recovered.size(), 1u);  // the device took nothing since
+    EXPECT_EQ(rig.recovered[0], Cause::DeviceNotPulling);
 }
 
 // Silent files in a row, none measured yet, are one stretch of silence: the

@@ -300,11 +300,12 @@ TEST_F(ServeTest, EveryStreamBeginsWithTheStateOfEveryTopic) {
             const Json push = Json::parse(text.substr(6, end - 6));
             states.emplace(push["topic"].get<std::string>(), push["state"]);
         }
-        return states.size() < 5;
+        return states.size() < 6;
     });
     std::set<std::string> topics;
     for (const auto& [topic, state] : states) topics.insert(topic);
-    EXPECT_EQ(topics, (std::set<std::string>{"session", "player", "position", "playlists", "queue"}));
+    EXPECT_EQ(topics, (std::set<std::string>{"session", "window", "player", "position", "playlists", "queue", "settings"}));
+    EXPECT_EQ(states["window"], Json::parse(R"({"visible":true})"));  // no window: the page's own visibility serves
     EXPECT_EQ(states["session"]["error"], "Network Error");
     EXPECT_EQ(states["session"]["loading"], false);
     EXPECT_EQ(states["player"]["engineState"], "idle");
