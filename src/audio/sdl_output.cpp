@@ -15,9 +15,13 @@ constexpr const char* kScope = "audio";
 constexpr Uint16 kBufferFrames = 1024;
 // The header keeps SDL's types out of its users' sight.
 static_assert(std::is_same_v<SDL_AudioDeviceID, std::uint32_t> && std::is_same_v<Uint8, std::uint8_t>);
+// SDL's start turns SIGINT and SIGTERM into a quit event that nobody here reads,
+// which left the window's program deaf to a session's logout and to kill.
+void keepSignalsToTheProgram() { SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1"); }
 } // namespace
 
 SdlOutput::SdlOutput(AudioEngine& engine, bool inUse) : engine_(engine), inUse_(inUse) {
+    keepSignalsToTheProgram();
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) throw AudioError(std::string("SDL audio: ") + SDL_GetError());
     if (inUse) {
         std::lock_guard lock(mutex_);
@@ -67,6 +71,7 @@ bool SdlOutput::isOpen() const {
 
 int SdlOutput::preferredRate() {
     int rate = 48000;
+    keepSignalsToTheProgram();
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return rate;
     SDL_AudioSpec device{};
     if (SDL_GetDefaultAudioInfo(nullptr, &device, 0) == 0 && device.freq > 0) rate = device.freq;

@@ -4,6 +4,7 @@
 #include "base/task.hpp"
 #include "shell/ui_files.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -376,7 +377,17 @@ bool runDesktop(const AppConfig& config, Core& core, const DesktopOptions& optio
     if (!gtk_init_check(&argc, &argv)) return false;
     Desktop desktop{config, core, options};
     desktop.build(options.automation);
+    // A session's logout and `kill` end the program as closing the window does,
+    // so the engine ends cleanly and keeps where it was.
+    const auto quit = +[](gpointer) -> gboolean {
+        gtk_main_quit();
+        return G_SOURCE_CONTINUE;
+    };
+    const guint onTerm = g_unix_signal_add(SIGTERM, quit, nullptr);
+    const guint onInt = g_unix_signal_add(SIGINT, quit, nullptr);
     gtk_main();
+    g_source_remove(onTerm);
+    g_source_remove(onInt);
     core.detach(desktop.viewId);
     desktop.view = nullptr;
     return true;

@@ -386,4 +386,8 @@ TEST(DesktopWindow, ASecondStartBringsTheFirstWindowToTheFrontAndEnds) {
     EXPECT_EQ(second.err, "");
     EXPECT_TRUE(first.waitForOutput("[DEBUG] [window] brought to the front", 60)) << first.err();
     EXPECT_EQ(first.wait(0), -1);  // still running
+
+    // A session's logout (SIGTERM) ends it as closing the window does.
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.wait(30), 0) << first.err();
 }
