@@ -72,6 +72,11 @@ export interface PositionState {
   duration: number
 }
 
+/** Whether the window can be seen: shown, not minimised, not on another workspace. Always true in serve mode. */
+export interface WindowState {
+  visible: boolean
+}
+
 export interface PlaylistSummary {
   id: string
   name: string
@@ -109,6 +114,8 @@ export interface Calls {
       position: PositionState
       playlists: PlaylistsState
       queue: QueueState
+      /** Absent from a core that does not tell it: the window counts as seen. */
+      window?: WindowState
     }
   }
   'session.login': { args: { email: string; password: string; keep?: boolean }; result: boolean }
@@ -146,6 +153,7 @@ export interface Topics {
   position: PositionState
   playlists: PlaylistsState
   queue: QueueState
+  window: WindowState
 }
 
 export type TopicName = keyof Topics

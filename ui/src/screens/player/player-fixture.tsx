@@ -3,6 +3,7 @@
 import { act, render } from '@testing-library/react'
 import userEvent from '@testing-library/user-event'
 import { createMemoryRouter } from 'react-router'
+import { vi } from 'vitest'
 import { createBridge } from '../../bridge/client'
 import { fakeTransport } from '../../bridge/fake-transport'
 import type { PlayerState, PlaylistsState, PositionState, QueueState, SessionState, Track } from '../../bridge/protocol'
@@ -68,9 +69,9 @@ export async function renderPlayer(start: Start = {}) {
   })
   const bridge = createBridge(fake.transport)
   const router = createMemoryRouter(routes, { initialEntries: ['/player'] })
-  const stores = startFrame(bridge, router, () => {})
+  const frame = startFrame(bridge, router, () => {})
   const user = userEvent.setup()
-  const { unmount } = render(<Frame bridge={bridge} stores={stores} router={router} />)
+  const { unmount } = render(<Frame bridge={bridge} start={frame} router={router} />)
   // Lets the snapshot and the window calls of the opening settle.
   await act(async () => {})
 
@@ -84,6 +85,11 @@ export async function renderPlayer(start: Start = {}) {
         .map(({ call, args }) => [call, args]),
     forget: () => fake.requests.splice(0),
     push: (topic: string, state: unknown) => act(() => fake.push(topic, state)),
+    /** Runs the next animation frame; the test runs under fake timers. */
+    nextFrame: () =>
+      act(() => {
+        vi.advanceTimersToNextFrame()
+      }),
     pushPlayer: (state: Partial<PlayerState>) => act(() => fake.push('player', { ...idlePlayer, ...state })),
   }
 }
