@@ -1,94 +1,90 @@
-// The one clock that moves the player's drawn parts (the progress, the bars).
-// The window draws in software, so every change costs a repaint: the parts are
-// drawn together, in animation frames, and only while the view can be seen.
-// Unseen, the clock asks for no frame and arms no timer; seen again, its first
-// frame draws the current state.
+// The one clock that moves the player's drawn parts (the progress, the bars),
+// and only while the view can be seen: unseen, it draws nothing and arms no
+// timer, and once seen again it draws every part that changed meanwhile at
+// once, so nothing stale stays on screen.
+//
+// The window draws in software, where each rendering update costs several
+// milliseconds whatever it changes, and an update that changes two distant
+// parts repaints everything between them. So a part asked to draw does so in
+// the task that asked (a position push makes one small update), and the bars
+// step on their own timer rather than in the progress's updates.
 import { createContext, use } from 'react'
 import type { Readable } from './frame-context'
 
-/** How far apart the frames of a stepping part (the bars) are. */
+/** How far apart the steps of a stepping part (the bars) are. */
 export const STEP_MS = 125
 
-/** Draws a part from its current state; `now` is the frame's time in ms. */
+/** Draws a part from its current state; `now` is the time in ms. */
 export type Draw = (now: number) => void
 
+export interface DrawnPart {
+  /** Draws the part now if the view is seen, else as soon as it is. */
+  request(): void
+  /** Takes the part off the clock; the clock stops with its last stepping part. */
+  remove(): void
+}
+
 export interface DrawingClock {
-  /**
-   * Calls `draw` in every frame the clock runs, until the returned function is
-   * called. A stepping part keeps the clock running every STEP_MS while seen;
-   * any other part is drawn in the frames asked for, and in the steps.
-   */
-  add(draw: Draw, options?: { stepping?: boolean }): () => void
-  /**
-   * Asks for a frame: the next step when the clock steps anyway, else the next
-   * animation frame; `soon` asks for the next animation frame in any case (the
-   * operator's own moves). Unseen, nothing: the first frame once seen draws.
-   */
-  request(soon?: boolean): void
+  /** A stepping part is drawn every STEP_MS while seen; any part whenever it asks. */
+  add(draw: Draw, options?: { stepping?: boolean }): DrawnPart
+}
+
+interface Part {
+  draw: Draw
+  stepping: boolean
+  // Asked for while unseen.
+  due: boolean
 }
 
 export function createDrawingClock(seen: Readable<boolean>): DrawingClock {
-  const parts = new Map<Draw, { stepping: boolean }>()
-  let stepping = 0
-  let frame: number | null = null
-  let step: ReturnType<typeof setTimeout> | null = null
-  // A frame was asked for and has not run yet.
-  let due = false
+  const parts = new Set<Part>()
+  let step: ReturnType<typeof setTimeout> | undefined
 
-  function stopStep() {
-    if (step !== null) clearTimeout(step)
-    step = null
+  const draw = (part: Part, now: number) => {
+    part.due = false
+    part.draw(now)
   }
 
-  function stopAll() {
-    if (frame !== null) cancelAnimationFrame(frame)
-    frame = null
-    stopStep()
+  // Arms the step timer while a stepping part is seen, and nothing else.
+  function plan() {
+    const stepping = seen.get() && [...parts].some((part) => part.stepping)
+    if (!stepping) {
+      clearTimeout(step)
+      step = undefined
+    } else step ??= setTimeout(runStep, STEP_MS)
   }
 
-  function askFrame() {
-    stopStep()
-    frame ??= requestAnimationFrame(runFrame)
-  }
-
-  function runFrame(now: number) {
-    frame = null
-    due = false
-    for (const draw of [...parts.keys()]) draw(now)
+  function runStep() {
+    step = undefined
+    const now = performance.now()
+    for (const part of [...parts]) if (part.stepping) draw(part, now)
     plan()
   }
 
-  // Arms what the state needs and nothing more.
-  function plan() {
-    if (!seen.get() || parts.size === 0) return stopAll()
-    if (frame !== null) return
-    if (due && stepping === 0) return askFrame()
-    if (stepping > 0) step ??= setTimeout(askFrame, STEP_MS)
-    else stopStep()
-  }
-
   seen.subscribe(() => {
-    due = true
-    if (seen.get()) askFrame()
+    if (seen.get()) {
+      const now = performance.now()
+      for (const part of [...parts]) if (part.due || part.stepping) draw(part, now)
+    }
     plan()
   })
 
   return {
-    add(draw, { stepping: steps = false } = {}) {
-      parts.set(draw, { stepping: steps })
-      if (steps) stepping += 1
-      due = true
+    add(drawPart, { stepping = false } = {}) {
+      const part: Part = { draw: drawPart, stepping, due: false }
+      parts.add(part)
       plan()
-      return () => {
-        if (!parts.delete(draw)) return
-        if (steps) stepping -= 1
-        plan()
+      return {
+        request() {
+          if (!parts.has(part)) return
+          if (seen.get()) draw(part, performance.now())
+          else part.due = true
+        },
+        remove() {
+          parts.delete(part)
+          plan()
+        },
       }
-    },
-    request(soon = false) {
-      due = true
-      if (soon && seen.get() && parts.size > 0) askFrame()
-      else plan()
     },
   }
 }

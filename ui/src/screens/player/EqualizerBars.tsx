@@ -1,8 +1,8 @@
 // Four bars bouncing beside the playing row. The window draws in software,
 // where a running style-sheet animation repaints at every display frame, for
 // ever: the bars' "wave" is therefore held paused and moved on in the drawing
-// clock's steps, the frames that draw the progress too, so the whole row
-// costs a handful of small repaints a second and none while unseen.
+// clock's steps, so the whole row costs a handful of small repaints a second,
+// and none while unseen.
 import { memo, useEffect, useRef, type CSSProperties } from 'react'
 import { useDrawingClock } from '../drawing-clock'
 
@@ -26,13 +26,14 @@ export const EqualizerBars = memo(function EqualizerBars() {
   const row = useRef<HTMLDivElement>(null)
   useEffect(() => {
     let start: number | undefined
-    return clock.add(
+    const bars = clock.add(
       (now) => {
         start ??= now
         row.current?.style.setProperty('--wave-time', `${((now - start) / 1000).toFixed(3)}s`)
       },
       { stepping: true },
     )
+    return () => bars.remove()
   }, [clock])
   return (
     <div ref={row} aria-hidden className="flex h-4 items-end gap-0.5">

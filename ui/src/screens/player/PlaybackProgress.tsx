@@ -5,7 +5,7 @@
 // only its end asks for a seek, so the engine is not made to seek on every move.
 import { memo, useLayoutEffect, useRef, type KeyboardEvent, type PointerEvent } from 'react'
 import type { PositionState } from '../../bridge/protocol'
-import { useDrawingClock, type DrawingClock } from '../drawing-clock'
+import { useDrawingClock, type DrawingClock, type DrawnPart } from '../drawing-clock'
 import type { Readable } from '../frame-context'
 import { cn } from '../kit/cn'
 import { formatTime } from './time-text'
@@ -79,14 +79,18 @@ class ProgressControl {
   private held: HeldSeek | null = null
   private holdTimer: ReturnType<typeof setTimeout> | undefined
   private readonly written = new Map<string, string>()
+  private readonly drawn: DrawnPart
 
   constructor(
     private readonly position: Readable<PositionState>,
-    private readonly clock: DrawingClock,
+    clock: DrawingClock,
     private readonly parts: Parts,
-  ) {}
+  ) {
+    this.drawn = clock.add(this.draw)
+  }
 
   dispose() {
+    this.drawn.remove()
     clearTimeout(this.holdTimer)
   }
 
@@ -119,7 +123,7 @@ class ProgressControl {
     const { position, duration } = this.position.get()
     const held = this.held
     if (held && (Math.abs(position - held.seconds) < CAUGHT_UP_SECONDS || duration !== held.duration)) this.letGo()
-    this.clock.request()
+    this.drawn.request()
   }
 
   private letGo() {
@@ -132,10 +136,10 @@ class ProgressControl {
     this.held = { seconds, duration: this.position.get().duration }
     this.holdTimer = setTimeout(() => {
       this.held = null
-      this.clock.request()
+      this.drawn.request()
     }, HOLD_LIMIT_MS)
     this.onSeek(seconds)
-    this.clock.request(true)
+    this.drawn.request()
   }
 
   // Arrow and page keys step by seconds from what the thumb shows; Home and
@@ -175,18 +179,18 @@ class ProgressControl {
     const value = this.drag
     this.drag = null
     if (value !== null && value !== this.valueAtPress) this.seek((value / 100) * this.position.get().duration)
-    else this.clock.request(true)
+    else this.drawn.request()
   }
 
   cancel() {
     this.drag = null
-    this.clock.request(true)
+    this.drawn.request()
   }
 
   private dragTo(clientX: number) {
     const rect = this.parts.root.getBoundingClientRect()
     this.drag = rect.width > 0 ? toStep(((clientX - rect.left) / rect.width) * 100) : 0
-    this.clock.request(true)
+    this.drawn.request()
   }
 }
 
@@ -217,9 +221,7 @@ export const PlaybackProgress = memo(function PlaybackProgress({
     control.current = current
     current.draw()
     const unfollow = position.subscribe(current.followPosition)
-    const undraw = clock.add(current.draw)
     return () => {
-      undraw()
       unfollow()
       current.dispose()
       control.current = null

@@ -76,14 +76,10 @@ describe('PlayerScreen redraws', () => {
     vi.useRealTimers()
   })
 
-  it('redraws nothing for a position update: the next step of the drawing clock moves the progress', async () => {
-    vi.useFakeTimers()
+  it('redraws nothing for a position update: the drawing clock moves the progress', async () => {
     const { push } = await renderPlaying()
     for (const position of [0.25, 0.5, 0.75, 1]) push('position', { position, duration: 200 })
     push('position', { position: 61, duration: 200 })
-    act(() => {
-      vi.advanceTimersByTime(STEP_MS + 20)
-    })
 
     expect(screen.getByRole('slider', { name: 'Playback progress' })).toHaveAttribute('aria-valuetext', '1:01 of 3:20')
     expect(renders).toEqual({ browser: 0, trackInfo: 0, transport: 0, progress: 0 })
@@ -118,7 +114,7 @@ describe('PlayerScreen while nobody can see it', () => {
     ['the page is hidden', (visible: boolean) => ({ page: visible ? ('visible' as const) : ('hidden' as const) })],
   ])('when %s, keeps the pushes without drawing them; seen again, draws them in its first frame', async (_, seen) => {
     vi.useFakeTimers()
-    const { push, nextFrame } = await renderPlaying()
+    const { push } = await renderPlaying()
     act(() => {
       vi.advanceTimersByTime(STEP_MS + 20)
     })
@@ -147,8 +143,8 @@ describe('PlayerScreen while nobody can see it', () => {
     expect(bars?.style.getPropertyValue('--wave-time')).toBe(waveTime)
     expect(screen.queryByRole('heading', { name: 'Boa Tarde' })).toBeNull()
 
+    // The same task draws: the next rendering update shows the current state.
     show(true)
-    nextFrame()
     expect(slider).toHaveAttribute('aria-valuenow', '61')
     expect(screen.getByRole('heading', { name: 'Boa Tarde' })).toBeInTheDocument()
   })

@@ -3,7 +3,6 @@
 import { act, render } from '@testing-library/react'
 import userEvent from '@testing-library/user-event'
 import { createMemoryRouter } from 'react-router'
-import { vi } from 'vitest'
 import { createBridge } from '../../bridge/client'
 import { fakeTransport } from '../../bridge/fake-transport'
 import type { PlayerState, PlaylistsState, PositionState, QueueState, SessionState, Track } from '../../bridge/protocol'
@@ -85,11 +84,6 @@ export async function renderPlayer(start: Start = {}) {
         .map(({ call, args }) => [call, args]),
     forget: () => fake.requests.splice(0),
     push: (topic: string, state: unknown) => act(() => fake.push(topic, state)),
-    /** Runs the next animation frame; the test runs under fake timers. */
-    nextFrame: () =>
-      act(() => {
-        vi.advanceTimersToNextFrame()
-      }),
     pushPlayer: (state: Partial<PlayerState>) => act(() => fake.push('player', { ...idlePlayer, ...state })),
   }
 }
