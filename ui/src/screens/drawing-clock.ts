@@ -4,10 +4,10 @@
 // once, so nothing stale stays on screen.
 //
 // The window draws in software, where each rendering update costs several
-// milliseconds whatever it changes, and an update that changes two distant
-// parts repaints everything between them. So a part asked to draw does so in
-// the task that asked (a position push makes one small update), and the bars
-// step on their own timer rather than in the progress's updates.
+// milliseconds whatever it changes, and one update that changes two distant
+// parts (the bars, the progress) costs more than two updates of one each. So a
+// part asked to draw does so in the task that asked (a position push makes one
+// small update), and the bars step on their own timer.
 import { createContext, use } from 'react'
 import type { Readable } from './frame-context'
 
