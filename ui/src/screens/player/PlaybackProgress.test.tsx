@@ -11,6 +11,7 @@ beforeEach(() => {
 })
 afterEach(() => {
   vi.useRealTimers()
+  vi.unstubAllGlobals()
 })
 
 function renderProgress(currentTime: number, duration: number) {
@@ -52,6 +53,31 @@ describe('PlaybackProgress', () => {
     expect(moved()).toEqual(['translateX(-75.00%)', 'translateX(25.00%)'])
     playTo(150)
     expect(moved()).toEqual(['translateX(-25.00%)', 'translateX(75.00%)'])
+  })
+
+  it.each([
+    // 400 px for 200 s: 2 px a second, so the thumb waits for the next second.
+    [200, 60, [60.25, 60.5, 60.75], 61],
+    // 400 px for 20 s: 20 px a second, so it moves on every 4 px in between too.
+    [20, 10, [10.1], 10.25],
+  ])('on a laid-out slider moves the thumb of a %d s track with the elapsed text, or when it lags 4 px', (duration, start, still, moved) => {
+    vi.stubGlobal(
+      'ResizeObserver',
+      class {
+        constructor(private readonly report: ResizeObserverCallback) {}
+        observe(target: Element) {
+          this.report([{ target, contentRect: { width: 400 } } as unknown as ResizeObserverEntry], this as never)
+        }
+        disconnect() {}
+      },
+    )
+    const { slider, playTo } = renderProgress(start, duration)
+    const thumbAt = () => (slider.parentElement as HTMLElement).style.transform
+    const drawn = thumbAt()
+    for (const time of still) playTo(time)
+    expect(thumbAt()).toBe(drawn)
+    playTo(moved)
+    expect(thumbAt()).toBe(`translateX(${((moved / duration) * 100).toFixed(2)}%)`)
   })
 
   it('changes the time texts and the read-out only when a whole second changes', () => {

@@ -31,6 +31,11 @@ const KEY_STEPS: Record<string, number> = {
 const CAUGHT_UP_SECONDS = 1
 // A seek that the position never reaches (refused, or the track ended) lets go after this.
 const HOLD_LIMIT_MS = 2000
+// Every update of the software-drawn window costs milliseconds, whatever it
+// moves: while playing, the fill and the thumb move with the elapsed text, once
+// a second, and in between only when they would lag this far behind (a short
+// track crosses the slider quickly).
+const MOST_LAG_PX = 4
 
 const clamp = (value: number, low: number, high: number) => Math.min(high, Math.max(low, value))
 // The pointer sets the slider's value, a percent, in steps of 0.1.
@@ -80,6 +85,9 @@ class ProgressControl {
   private holdTimer: ReturnType<typeof setTimeout> | undefined
   private readonly written = new Map<string, string>()
   private readonly drawn: DrawnPart
+  private drawnFraction = 0
+  /** The slider's width in px once laid out; 0 draws every move. */
+  width = 0
 
   constructor(
     private readonly position: Readable<PositionState>,
@@ -107,11 +115,16 @@ class ProgressControl {
   readonly draw = () => {
     const shown = this.shown()
     const { fill, mover, thumb, elapsed, total } = this.parts
-    const percent = (shown.fraction * 100).toFixed(2)
-    // The fill spans the track and slides in from the left; the thumb rides a
-    // layer as wide as its travel, so its centre stays on the track at the ends.
-    this.write('fill', `translateX(${(shown.fraction * 100 - 100).toFixed(2)}%)`, (t) => (fill.style.transform = t))
-    this.write('thumb', `translateX(${percent}%)`, (t) => (mover.style.transform = t))
+    const lag = Math.abs(shown.fraction - this.drawnFraction) * this.width
+    const moves = this.drag !== null || this.width === 0 || lag >= MOST_LAG_PX
+    if (moves || this.written.get('elapsed') !== shown.elapsed) {
+      this.drawnFraction = shown.fraction
+      const percent = shown.fraction * 100
+      // The fill spans the track and slides in from the left; the thumb rides a
+      // layer as wide as its travel, so its centre stays on the track at the ends.
+      this.write('fill', `translateX(${(percent - 100).toFixed(2)}%)`, (t) => (fill.style.transform = t))
+      this.write('thumb', `translateX(${percent.toFixed(2)}%)`, (t) => (mover.style.transform = t))
+    }
     this.write('now', String(shown.seconds), (v) => thumb.setAttribute('aria-valuenow', v))
     this.write('max', String(shown.length), (v) => thumb.setAttribute('aria-valuemax', v))
     this.write('text', `${shown.elapsed} of ${shown.total}`, (v) => thumb.setAttribute('aria-valuetext', v))
@@ -221,7 +234,12 @@ export const PlaybackProgress = memo(function PlaybackProgress({
     control.current = current
     current.draw()
     const unfollow = position.subscribe(current.followPosition)
+    const sizes = new ResizeObserver(([entry]) => {
+      if (entry) current.width = entry.contentRect.width
+    })
+    sizes.observe(parts.root)
     return () => {
+      sizes.disconnect()
       unfollow()
       current.dispose()
       control.current = null
