@@ -343,3 +343,61 @@ test('long names keep the play buttons; the keyboard reaches every control, stay
   await expect(overlay).toHaveCount(0);
   await expect(openQueue).toBeFocused();
 });
+
+// What the page has drawn of the progress and the bars: the slider's value,
+// the moved parts' transforms, the elapsed text and the bars' wave time.
+function drawnProgress(page: Page) {
+  return page.getByRole('slider', { name: 'Playback progress' }).evaluate((thumb) => {
+    const root = thumb.closest<HTMLElement>('[data-slot="slider"]')!;
+    const bars = document.querySelector<HTMLElement>('[aria-hidden] > .animate-wave')?.parentElement;
+    return {
+      value: thumb.getAttribute('aria-valuenow'),
+      moved: [...root.querySelectorAll<HTMLElement>('[style]')].map((part) => part.style.transform),
+      elapsed: root.nextElementSibling!.firstElementChild!.textContent,
+      wave: bars?.style.getPropertyValue('--wave-time') ?? null,
+    };
+  });
+}
+
+// The core's own playing position, asked over the page's bridge.
+function corePosition(page: Page): Promise<number> {
+  return page.evaluate(async () => {
+    const response = await fetch('/bridge/call', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ id: 1, call: 'view.snapshot', args: {} }),
+    });
+    return ((await response.json()) as { ok: { position: { position: number } } }).ok.position.position;
+  });
+}
+
+// Headless Chromium keeps every page visible (another tab or window in front,
+// a minimised window: none hides it), so the page is told the way a browser
+// tells a tab that goes to the background.
+function setPageVisibility(page: Page, state: 'visible' | 'hidden') {
+  return page.evaluate((visibility) => {
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => visibility });
+    document.dispatchEvent(new Event('visibilitychange'));
+    return document.visibilityState;
+  }, state);
+}
+
+test('a hidden tab draws nothing while the music plays on, and shown again draws the current position at once', async ({ page }) => {
+  await logIn(page);
+  await expectMusicAdvancing(page);
+
+  expect(await setPageVisibility(page, 'hidden')).toBe('hidden');
+  const hidden = await drawnProgress(page);
+  const start = await corePosition(page);
+  await expect.poll(() => corePosition(page), { timeout: 15_000 }).toBeGreaterThan(start + 2);
+  expect(await drawnProgress(page)).toEqual(hidden);
+
+  // The first frame after showing reads what is drawn.
+  await setPageVisibility(page, 'visible');
+  const shown = await page.evaluate(() => new Promise<string | null>((resolve) =>
+    requestAnimationFrame(() => resolve(document.querySelector('[role="slider"][aria-label="Playback progress"]')!.getAttribute('aria-valuenow')))));
+  const now = await corePosition(page);
+  expect(Number(shown)).toBeGreaterThan(start + 1);
+  expect(Math.abs(Number(shown) - now)).toBeLessThanOrEqual(1.5);
+  await expect.poll(async () => (await drawnProgress(page)).wave).not.toBe(hidden.wave);
+});

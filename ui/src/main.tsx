@@ -7,10 +7,10 @@ import './index.css'
 
 const bridge = connectBridge()
 const router = createBrowserRouter(routes)
-const stores = startFrame(bridge, router, (path) => window.location.replace(path))
+const start = startFrame(bridge, router, (path) => window.location.replace(path))
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
-    <Frame bridge={bridge} stores={stores} router={router} />
+    <Frame bridge={bridge} start={start} router={router} />
   </StrictMode>,
 )

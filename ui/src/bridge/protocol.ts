@@ -72,6 +72,11 @@ export interface PositionState {
   duration: number
 }
 
+/** Whether the window can be seen: shown, not minimised, not on another workspace. Always true in serve mode. */
+export interface WindowState {
+  visible: boolean
+}
+
 export interface PlaylistSummary {
   id: string
   name: string
@@ -116,6 +121,8 @@ export interface Calls {
       playlists: PlaylistsState
       queue: QueueState
       settings: SettingsState
+      /** Absent from a core that does not tell it: the window counts as seen. */
+      window?: WindowState
     }
   }
   'session.login': { args: { email: string; password: string; keep?: boolean }; result: boolean }
@@ -158,6 +165,7 @@ export interface Topics {
   playlists: PlaylistsState
   queue: QueueState
   settings: SettingsState
+  window: WindowState
 }
 
 export type TopicName = keyof Topics

@@ -10,22 +10,42 @@ import type {
   QueueState,
   SessionState,
   SettingsState,
+  WindowState,
 } from '../bridge/protocol'
 
-export interface Store<T> {
+/** A value and the news of its changes. */
+export interface Readable<T> {
   get: () => T
-  set: (value: T) => void
+  /** Returns the function that removes the listener. */
   subscribe: (listener: () => void) => () => void
 }
 
-export function createStore<T>(initial: T): Store<T> {
+export interface Store<T> extends Readable<T> {
+  set: (value: T) => void
+}
+
+/**
+ * With a gate, a store keeps every value it is given but tells its listeners
+ * only while the gate is open, and once when it opens if the value changed
+ * meanwhile: nothing is drawn for a state nobody can see.
+ */
+export function createStore<T>(initial: T, gate?: Readable<boolean>): Store<T> {
   let value = initial
+  let untold = false
   const listeners = new Set<() => void>()
+  const tell = () => {
+    untold = false
+    listeners.forEach((listener) => listener())
+  }
+  gate?.subscribe(() => {
+    if (untold && gate.get()) tell()
+  })
   return {
     get: () => value,
     set(next) {
       value = next
-      listeners.forEach((listener) => listener())
+      if (gate && !gate.get()) untold = true
+      else tell()
     },
     subscribe(listener) {
       listeners.add(listener)
@@ -67,6 +87,8 @@ export const idlePosition: PositionState = { position: 0, duration: 0 }
 export const noPlaylists: PlaylistsState = { playlists: [] }
 export const emptyQueue: QueueState = { playlistId: null, entries: [] }
 export const defaultSettings: SettingsState = { autostart: false }
+// A core that does not tell the window's state has it seen.
+export const shownWindow: WindowState = { visible: true }
 
 interface TopicStates {
   session: SessionState
@@ -77,16 +99,19 @@ interface TopicStates {
   settings: SettingsState
 }
 
-export type FrameStores = { [T in keyof TopicStates]: Store<TopicStates[T]> }
+type TopicStores = { [T in keyof TopicStates]: Store<TopicStates[T]> }
+export type FrameStores = TopicStores & { window: Store<WindowState> }
 
-export function createFrameStores(): FrameStores {
+/** The topics' stores, which hold their news while `seen` is false. */
+export function createFrameStores(seen: Readable<boolean>): FrameStores {
   return {
-    session: createStore(startingSession),
-    player: createStore(idlePlayer),
-    position: createStore(idlePosition),
-    playlists: createStore(noPlaylists),
-    queue: createStore(emptyQueue),
-    settings: createStore(defaultSettings),
+    session: createStore(startingSession, seen),
+    player: createStore(idlePlayer, seen),
+    position: createStore(idlePosition, seen),
+    playlists: createStore(noPlaylists, seen),
+    queue: createStore(emptyQueue, seen),
+    settings: createStore(defaultSettings, seen),
+    window: createStore(shownWindow),
   }
 }
 
@@ -108,14 +133,15 @@ export function useBridge(): Bridge {
 }
 
 function useTopic<T extends keyof TopicStates>(topic: T): TopicStates[T] {
-  const store: Store<TopicStates[T]> = useFrame().stores[topic]
+  const stores: TopicStores = useFrame().stores
+  const store: Store<TopicStates[T]> = stores[topic]
   return useSyncExternalStore(store.subscribe, store.get)
 }
 
 export const useSession = (): SessionState => useTopic('session')
 export const usePlayer = (): PlayerState => useTopic('player')
-/** Changes about four times a second while playing: read it only where the position is shown. */
-export const usePosition = (): PositionState => useTopic('position')
+/** Changes about four times a second while playing: drawn by the drawing clock, never through a redraw. */
+export const usePositionStore = (): Readable<PositionState> => useFrame().stores.position
 export const usePlaylists = (): PlaylistsState => useTopic('playlists')
 export const useQueue = (): QueueState => useTopic('queue')
 export const useSettings = (): SettingsState => useTopic('settings')

@@ -42,8 +42,8 @@ function startAt(path: string, ready: () => unknown = () => idleSnapshot, calls:
   const bridge = createBridge(fake.transport)
   const router = createMemoryRouter(routes, { initialEntries: [path] })
   const reload = vi.fn()
-  const stores = startFrame(bridge, router, reload)
-  render(<Frame bridge={bridge} stores={stores} router={router} />)
+  const start = startFrame(bridge, router, reload)
+  render(<Frame bridge={bridge} start={start} router={router} />)
   return { ...fake, router, reload, user: userEvent.setup() }
 }
 

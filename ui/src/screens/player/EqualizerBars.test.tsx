@@ -2,7 +2,9 @@ import { act, render } from '@testing-library/react'
 import { readFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { afterEach, expect, it, vi } from 'vitest'
-import { EqualizerBars, WAVE_STEP_MS } from './EqualizerBars'
+import { STEP_MS } from '../drawing-clock'
+import { SeenClock } from '../drawing-clock-test-support'
+import { EqualizerBars } from './EqualizerBars'
 
 // Read from disk: the test runner hands style sheets to modules as empty text.
 const styles = readFileSync(join(import.meta.dirname, '../../index.css'), 'utf8')
@@ -11,9 +13,9 @@ afterEach(() => {
   vi.useRealTimers()
 })
 
-it('holds the wave paused and moves it on by its own clock, which stops with the bars', () => {
+it('holds the wave paused and moves it on in the drawing clock’s steps, which stop with the bars', () => {
   vi.useFakeTimers()
-  const { container, unmount } = render(<EqualizerBars />)
+  const { container, unmount } = render(<EqualizerBars />, { wrapper: SeenClock })
   const row = container.firstElementChild as HTMLElement
   const bars = Array.from(row.children) as HTMLElement[]
   expect(bars.map((bar) => [bar.style.animationDuration, bar.style.animationDelay])).toEqual([
@@ -24,10 +26,11 @@ it('holds the wave paused and moves it on by its own clock, which stops with the
   ])
   for (const bar of bars) expect(bar.style.animationPlayState).toBe('paused')
 
+  // The first step starts the wave; each later one moves it on by a step, give or take the frame's wait.
   act(() => {
-    vi.advanceTimersByTime(WAVE_STEP_MS * 4)
+    vi.advanceTimersByTime(STEP_MS * 5 + 20)
   })
-  expect(parseFloat(row.style.getPropertyValue('--wave-time'))).toBeCloseTo((WAVE_STEP_MS * 4) / 1000, 2)
+  expect(parseFloat(row.style.getPropertyValue('--wave-time'))).toBeCloseTo((STEP_MS * 4) / 1000, 1)
 
   unmount()
   expect(vi.getTimerCount()).toBe(0)

@@ -1,11 +1,10 @@
 // Four bars bouncing beside the playing row. The window draws in software,
 // where a running style-sheet animation repaints at every display frame, for
-// ever: the bars' "wave" is therefore held paused and moved on by one clock a
-// few times a second, so the whole row costs a handful of small repaints.
+// ever: the bars' "wave" is therefore held paused and moved on in the drawing
+// clock's steps, so the whole row costs a handful of small repaints a second,
+// and none while unseen.
 import { memo, useEffect, useRef, type CSSProperties } from 'react'
-
-/** How often the bars move on. */
-export const WAVE_STEP_MS = 125
+import { useDrawingClock } from '../drawing-clock'
 
 // Each bar runs the same "wave" with its own cycle and start delay, so that
 // they never move in step; the clock's time counts against the delay.
@@ -23,14 +22,19 @@ const barStyle = ({ cycle, delay }: (typeof BARS)[number]): CSSProperties => ({
 })
 
 export const EqualizerBars = memo(function EqualizerBars() {
+  const clock = useDrawingClock()
   const row = useRef<HTMLDivElement>(null)
   useEffect(() => {
-    const start = performance.now()
-    const timer = window.setInterval(() => {
-      row.current?.style.setProperty('--wave-time', `${((performance.now() - start) / 1000).toFixed(3)}s`)
-    }, WAVE_STEP_MS)
-    return () => window.clearInterval(timer)
-  }, [])
+    let start: number | undefined
+    const bars = clock.add(
+      (now) => {
+        start ??= now
+        row.current?.style.setProperty('--wave-time', `${((now - start) / 1000).toFixed(3)}s`)
+      },
+      { stepping: true },
+    )
+    return () => bars.remove()
+  }, [clock])
   return (
     <div ref={row} aria-hidden className="flex h-4 items-end gap-0.5">
       {BARS.map((bar, index) => (

@@ -1,8 +1,8 @@
-// The progress control fed straight from the position topic. It is the only
-// part of the screen that reads the position, so the updates that come about
-// four times a second redraw it alone.
+// The progress control fed straight from the position topic. The updates that
+// come about four times a second redraw nothing: the control draws them in
+// the drawing clock's frames.
 import { memo } from 'react'
-import { usePosition } from '../frame-context'
+import { usePositionStore } from '../frame-context'
 import { PlaybackProgress } from './PlaybackProgress'
 
 interface LiveProgressProps {
@@ -11,6 +11,5 @@ interface LiveProgressProps {
 }
 
 export const LiveProgress = memo(function LiveProgress(props: LiveProgressProps) {
-  const { position, duration } = usePosition()
-  return <PlaybackProgress currentTime={position} duration={duration} {...props} />
+  return <PlaybackProgress position={usePositionStore()} {...props} />
 })

@@ -1,6 +1,7 @@
-import { screen } from '@testing-library/react'
+import { act, screen } from '@testing-library/react'
 import type { ComponentProps } from 'react'
-import { describe, expect, it, vi } from 'vitest'
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import { STEP_MS } from '../drawing-clock'
 import { idlePlayer } from '../frame-context'
 import { renderPlayer, track } from './player-fixture'
 
@@ -71,14 +72,17 @@ async function renderPlaying() {
 }
 
 describe('PlayerScreen redraws', () => {
+  afterEach(() => {
+    vi.useRealTimers()
+  })
 
-  it('redraws only the progress for a position update', async () => {
+  it('redraws nothing for a position update: the drawing clock moves the progress', async () => {
     const { push } = await renderPlaying()
     for (const position of [0.25, 0.5, 0.75, 1]) push('position', { position, duration: 200 })
     push('position', { position: 61, duration: 200 })
 
     expect(screen.getByRole('slider', { name: 'Playback progress' })).toHaveAttribute('aria-valuetext', '1:01 of 3:20')
-    expect(renders).toEqual({ browser: 0, trackInfo: 0, transport: 0, progress: 5 })
+    expect(renders).toEqual({ browser: 0, trackInfo: 0, transport: 0, progress: 0 })
   })
 
   it('leaves the queue and the track alone when only the play state changes', async () => {
@@ -90,5 +94,58 @@ describe('PlayerScreen redraws', () => {
     // The player bar holds the transport and so redraws, with its own line of
     // track info; the centre's track info and the queue stay as they were.
     expect(renders).toEqual({ browser: 0, trackInfo: 1, transport: 1, progress: 0 })
+  })
+})
+
+// Hides the page as a browser does for a tab behind another.
+function setPageVisibility(state: 'visible' | 'hidden') {
+  Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => state })
+  document.dispatchEvent(new Event('visibilitychange'))
+}
+
+describe('PlayerScreen while nobody can see it', () => {
+  afterEach(() => {
+    setPageVisibility('visible')
+    vi.useRealTimers()
+  })
+
+  it.each([
+    ['the core says the window is not seen', (visible: boolean) => ({ window: { visible } })],
+    ['the page is hidden', (visible: boolean) => ({ page: visible ? ('visible' as const) : ('hidden' as const) })],
+  ])('when %s, keeps the pushes without drawing them; seen again, draws them in its first frame', async (_, seen) => {
+    vi.useFakeTimers()
+    const { push } = await renderPlaying()
+    act(() => {
+      vi.advanceTimersByTime(STEP_MS + 20)
+    })
+    const slider = screen.getByRole('slider', { name: 'Playback progress' })
+    expect(slider).toHaveAttribute('aria-valuenow', '0')
+    // The current row's bars, which step.
+    const bars = document.querySelector<HTMLElement>('[style*="--wave-time"]')
+    const waveTime = bars?.style.getPropertyValue('--wave-time')
+    expect(waveTime).toMatch(/s$/)
+    const show = (visible: boolean) => {
+      const change = seen(visible)
+      if ('window' in change) push('window', change.window)
+      else act(() => setPageVisibility(change.page))
+    }
+
+    show(false)
+    push('position', { position: 61, duration: 200 })
+    push('player', { ...playing, currentTrack: track('s2', 'Boa Tarde'), currentKey: 'g1:1' })
+    act(() => {
+      vi.advanceTimersByTime(2000)
+    })
+    // No frame, no step, no redraw: what was drawn stays.
+    expect(vi.getTimerCount()).toBe(0)
+    expect(renders).toEqual({ browser: 0, trackInfo: 0, transport: 0, progress: 0 })
+    expect(slider).toHaveAttribute('aria-valuenow', '0')
+    expect(bars?.style.getPropertyValue('--wave-time')).toBe(waveTime)
+    expect(screen.queryByRole('heading', { name: 'Boa Tarde' })).toBeNull()
+
+    // The same task draws: the next rendering update shows the current state.
+    show(true)
+    expect(slider).toHaveAttribute('aria-valuenow', '61')
+    expect(screen.getByRole('heading', { name: 'Boa Tarde' })).toBeInTheDocument()
   })
 })

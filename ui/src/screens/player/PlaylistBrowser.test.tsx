@@ -3,6 +3,7 @@ import userEvent from '@testing-library/user-event'
 import type { ComponentProps } from 'react'
 import { describe, expect, it, vi } from 'vitest'
 import type { QueueEntry } from '../../bridge/protocol'
+import { SeenClock } from '../drawing-clock-test-support'
 import { track } from './player-fixture'
 import { PlaylistBrowser } from './PlaylistBrowser'
 
@@ -21,6 +22,7 @@ function renderBrowser(props: Partial<ComponentProps<typeof PlaylistBrowser>> = 
       {...handlers}
       {...props}
     />,
+    { wrapper: SeenClock },
   )
   return { ...handlers, user: userEvent.setup() }
 }

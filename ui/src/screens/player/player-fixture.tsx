@@ -80,9 +80,9 @@ export async function renderPlayer(start: Start = {}) {
   })
   const bridge = createBridge(fake.transport)
   const router = createMemoryRouter(routes, { initialEntries: ['/player'] })
-  const stores = startFrame(bridge, router, () => {})
+  const frame = startFrame(bridge, router, () => {})
   const user = userEvent.setup()
-  const { unmount } = render(<Frame bridge={bridge} stores={stores} router={router} />)
+  const { unmount } = render(<Frame bridge={bridge} start={frame} router={router} />)
   // Lets the snapshot and the window calls of the opening settle.
   await act(async () => {})
 

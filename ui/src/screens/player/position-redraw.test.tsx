@@ -1,5 +1,7 @@
-import { render, screen } from '@testing-library/react'
+import { act, render, screen } from '@testing-library/react'
 import { describe, expect, it, vi } from 'vitest'
+import { SeenClock } from '../drawing-clock-test-support'
+import { createStore } from '../frame-context'
 import type { Button as KitButton } from '../kit/button'
 import { TooltipProvider } from '../kit/tooltip'
 import './slider-test-support'
@@ -26,11 +28,12 @@ vi.mock('../kit/button', async (importOriginal) => {
 
 const track = { id: 't1', title: 'Manhã de Sol', artist: 'Trio Aurora', duration: 200 }
 const noop = () => {}
+const position = createStore({ position: 10, duration: 200 })
 
 // The controls as a layout holds them, with steady callbacks.
-function Bar({ position }: { position: number }) {
+function Bar() {
   return (
-    <>
+    <SeenClock>
       <CoverArt customerName="Loja" />
       <TrackInfo track={track} />
       <EqualizerBars />
@@ -42,21 +45,29 @@ function Bar({ position }: { position: number }) {
         onNext={noop}
         onToggleShuffle={noop}
       />
-      <PlaybackProgress currentTime={position} duration={200} onSeek={noop} />
+      <PlaybackProgress position={position} onSeek={noop} />
       <VolumeControl volume={50} isMuted={false} onVolumeChange={noop} onToggleMute={noop} />
-    </>
+    </SeenClock>
   )
 }
 
 describe('a position update', () => {
-  it('redraws the progress and its times but not the buttons', () => {
-    const { rerender } = render(<Bar position={10} />, { wrapper: TooltipProvider })
-    const drawn = buttonRenders.count
-    expect(drawn).toBeGreaterThan(0)
+  it('moves the progress and its times but redraws no button', () => {
+    vi.useFakeTimers()
+    try {
+      render(<Bar />, { wrapper: TooltipProvider })
+      const drawn = buttonRenders.count
+      expect(drawn).toBeGreaterThan(0)
 
-    rerender(<Bar position={10.25} />)
-    rerender(<Bar position={70} />)
-    expect(screen.getByRole('slider', { name: 'Playback progress' })).toHaveAttribute('aria-valuetext', '1:10 of 3:20')
-    expect(buttonRenders.count).toBe(drawn)
+      act(() => {
+        position.set({ position: 10.25, duration: 200 })
+        position.set({ position: 70, duration: 200 })
+        vi.advanceTimersToNextFrame()
+      })
+      expect(screen.getByRole('slider', { name: 'Playback progress' })).toHaveAttribute('aria-valuetext', '1:10 of 3:20')
+      expect(buttonRenders.count).toBe(drawn)
+    } finally {
+      vi.useRealTimers()
+    }
   })
 })
