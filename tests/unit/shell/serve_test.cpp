@@ -300,7 +300,7 @@ TEST_F(ServeTest, EveryStreamBeginsWithTheStateOfEveryTopic) {
             const Json push = Json::parse(text.substr(6, end - 6));
             states.emplace(push["topic"].get<std::string>(), push["state"]);
         }
-        return states.size() < 6;
+        return states.size() < 7;
     });
     std::set<std::string> topics;
     for (const auto& [topic, state] : states) topics.insert(topic);
