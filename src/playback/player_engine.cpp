@@ -1029,6 +1029,7 @@ void PlayerEngine::togglePlay() {
             interruptionDeck_->pause();
         else
             interruptionDeck_->play();
+        followInterruption(interruptionDeck_->playing());
         emit(Topic::Player);
         return;
     }
@@ -1275,16 +1276,23 @@ void PlayerEngine::beginBatch(bool fromStart) {
     // Not only whether a deck plays at this instant: at a track change the next
     // one may still be loading, or a short track may have ended inside its crossfade.
     batch.resumeMusic = !pausedByOperator_ || player_->outputs().isPlaying;
-    batch.poll = loop_.every(kInterruptionPollMs, [this] {
-        batch_->position = interruptionDeck_->position();
-        emit(Topic::Position);
-    });
     batch_ = std::move(batch);  // before the pause: its report must find the music held
+    followInterruption(true);
     player_->pause();
     // Read after the pause: a crossfade under way has handed over to its incoming track.
     batch_->entry = current_.id;
     if (!fromStart && !current_.landing) batch_->from = player_->outputs().position;
     emit(Topic::Player);
+}
+
+// The interruption's position is polled only while it plays: paused, it
+// cannot move, and the loop sleeps.
+void PlayerEngine::followInterruption(bool follow) {
+    batch_->position = interruptionDeck_->position();
+    batch_->poll = follow ? loop_.every(kInterruptionPollMs, [this] {
+        batch_->position = interruptionDeck_->position();
+        emit(Topic::Position);
+    }) : Timer{};
 }
 
 Task<void> PlayerEngine::runBatch(std::vector<Interruption> first) {
@@ -1347,7 +1355,10 @@ Task<void> PlayerEngine::playOnce(const std::string& path) {
     auto start = [this, path](Resolver<void> done) -> std::function<void()> {
         DeckCallbacks callbacks;
         callbacks.onLoaded = [this] { emit(Topic::Player); };
-        callbacks.onStarted = [this] { emit(Topic::Player); };
+        callbacks.onStarted = [this] {
+            followInterruption(true);
+            emit(Topic::Player);
+        };
         callbacks.onEnded = [done]() mutable { done.resolve(); };
         callbacks.onFailed = [done](const std::string& error) mutable {
             done.reject(std::make_exception_ptr(std::runtime_error(error)));

@@ -329,6 +329,7 @@ private:
     void drainInterruptions();
     void playPendingEvents(std::vector<Interruption> batch);
     void beginBatch(bool fromStart);
+    void followInterruption(bool follow);
     void endBatch();
     Task<void> runBatch(std::vector<Interruption> first);
     Task<void> playInterruption(Interruption item, const char* failureText);

@@ -668,12 +668,17 @@ TEST(PlayerEngine, ThePlayScreenControlsAnInterruptionNotTheMusicUnderIt) {
     r.engine->togglePlay();
     EXPECT_FALSE(r.interruption().playing());
     EXPECT_FALSE(r.a().playing());
+    const std::uint64_t before = r.loop.wakeUps();
+    r.advance(60);
+    EXPECT_LE(r.loop.wakeUps() - before, 1u);  // paused, its position is not polled: only the schedule's minute
     r.engine->skip();
     r.engine->back();
     r.engine->seek(4);
     EXPECT_DOUBLE_EQ(r.engine->position(), 4);
     r.engine->togglePlay();
-    r.advance(6.1);
+    r.advance(1);
+    EXPECT_NEAR(r.engine->position(), 5, 0.3);  // followed again once it plays
+    r.advance(5.1);
     EXPECT_FALSE(r.engine->isPlayingEvent());
     EXPECT_EQ(r.current(), "p1t0");
     EXPECT_NEAR(r.a().position(), 30, 0.3);
