@@ -1,8 +1,8 @@
-// One line under the artwork about the player's files: the chosen sound
+// One line under the artwork about the player's state: the chosen sound
 // output missing (the music goes elsewhere, which matters most), playing what
 // is saved while the service cannot be reached, the download under way, or
-// how many files are still missing. The line keeps its height when it has nothing to
-// say, so a notice that comes or goes never moves the controls.
+// how many files are still missing. The line keeps its height when it has
+// nothing to say, so a notice that comes or goes never moves the controls.
 import { CloudOff, FileX, LoaderCircle, Speaker } from 'lucide-react'
 import { memo, type ReactNode } from 'react'
 import type { DownloadProgress } from '../../bridge/protocol'

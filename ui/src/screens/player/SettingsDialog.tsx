@@ -24,7 +24,7 @@ interface SettingsDialogProps {
 
 const AUTOSTART_ERROR = 'Não foi possível alterar o início com o computador'
 const OUTPUT_ERROR = 'Não foi possível alterar a saída de som'
-export const DEFAULT_OUTPUT = 'Saída padrão do sistema'
+const DEFAULT_OUTPUT = 'Saída padrão do sistema'
 
 export function SettingsDialog({ open, onOpenChange, settings, onSetAutostart, onSetOutput }: SettingsDialogProps) {
   const [busy, setBusy] = useState(false)
@@ -49,9 +49,10 @@ export function SettingsDialog({ open, onOpenChange, settings, onSetAutostart, o
   }
 
   // A chosen output that is missing stays in the list, so the choice shows.
-  const choices = settings.output && !settings.outputs.includes(settings.output)
-    ? [...settings.outputs, settings.output]
-    : settings.outputs
+  const choices =
+    settings.output && !settings.outputs.includes(settings.output)
+      ? [...settings.outputs, settings.output]
+      : settings.outputs
 
   return (
     <Dialog open={open} onOpenChange={requestOpenChange}>
