@@ -2,15 +2,17 @@
 
 #include "base/logger.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace lumora::bridge {
 
 ViewBridge::ViewBridge(EventLoop& loop, service::Session& session, playback::PlayerBackend& backend,
                        PlayerLink::EngineFactory makeEngine, std::filesystem::path playingStateFile,
-                       std::int64_t syncIntervalMs, settings::Settings* settings)
+                       std::int64_t syncIntervalMs, settings::Settings* settings, audio::OutputChoice* outputs)
     : session_(session),
       settings_(settings),
+      outputs_(outputs),
       player_(loop, session, backend, std::move(makeEngine), actions_,
               [this](const std::string& topic, const Json& state) { push(topic, state); },
               std::move(playingStateFile), syncIntervalMs) {
@@ -54,14 +56,39 @@ void ViewBridge::addSettingsCalls() {
         push("settings", settingsState());
         co_return nullptr;
     });
-    // The entry may have been changed by hand since it was last read.
+    // The entry may have been changed by hand since it was last read, and
+    // outputs plugged in or out.
     actions_.add("settings.refresh", {}, [this](const Json&) -> Task<Json> {
-        if (settings_->refresh()) push("settings", settingsState());
+        const Json before = settingsState();
+        settings_->refresh();
+        if (outputs_) outputNames_ = outputs_->outputs();
+        if (const Json now = settingsState(); now != before) push("settings", now);
         co_return nullptr;
     });
+    actions_.add("settings.setOutput", {{"name", ArgType::String}}, [this](const Json& args) -> Task<Json> {
+        const std::string name = args["name"].get<std::string>();
+        if (outputs_) outputNames_ = outputs_->outputs();
+        // Only what the dialog offers: the default, the outputs listed, and the choice as it stands.
+        if (!name.empty() && name != settings_->values().output && std::ranges::find(outputNames_, name) == outputNames_.end())
+            throw std::runtime_error("Esta saída de som não está disponível");
+        settings_->setOutput(name);
+        if (outputs_) outputs_->choose(name);
+        push("settings", settingsState());
+        co_return nullptr;
+    });
+    if (outputs_) outputNames_ = outputs_->outputs();
 }
 
-Json ViewBridge::settingsState() const { return {{"autostart", settings_->values().autostart}}; }
+void ViewBridge::outputChanged() {
+    if (settings_) push("settings", settingsState());
+}
+
+Json ViewBridge::settingsState() const {
+    return {{"autostart", settings_->values().autostart},
+            {"output", settings_->values().output},
+            {"outputs", outputNames_},
+            {"outputMissing", outputs_ && outputs_->chosenMissing()}};
+}
 
 int ViewBridge::attach(PushSink sink) {
     views_.emplace(nextView_, std::move(sink));

@@ -4,6 +4,7 @@
 // texts and give it a function through which pushes reach their view.
 #pragma once
 
+#include "audio/output_choice.hpp"
 #include "bridge/action_table.hpp"
 #include "bridge/player_link.hpp"
 #include "service/session.hpp"
@@ -25,10 +26,12 @@ public:
     // begins, which is synced with the service every `syncIntervalMs`;
     // `backend` serves the callings. The engine's playing state is kept in
     // `playingStateFile`, if given. With `settings`, the views see and change
-    // them (the `settings` topic and calls).
+    // them (the `settings` topic and calls); with `outputs` too, they list the
+    // sound outputs and choose one, kept by name in the settings.
     ViewBridge(EventLoop& loop, service::Session& session, playback::PlayerBackend& backend,
                PlayerLink::EngineFactory makeEngine, std::filesystem::path playingStateFile = {},
-               std::int64_t syncIntervalMs = SyncLoop::kDefaultIntervalMs, settings::Settings* settings = nullptr);
+               std::int64_t syncIntervalMs = SyncLoop::kDefaultIntervalMs, settings::Settings* settings = nullptr,
+               audio::OutputChoice* outputs = nullptr);
 
     ActionTable& actions() { return actions_; }
     Task<std::string> answer(std::string requestText) { return actions_.answer(std::move(requestText)); }
@@ -45,6 +48,9 @@ public:
 
     // The session topic's state: everything a screen needs, never the token.
     static Json sessionState(const service::SessionState& s);
+    // The sound output found the chosen one missing, or there again.
+    void outputChanged();
+
     // The engine while the session lasts, else null.
     const playback::PlayerEngine* engine() const { return player_.engine(); }
 
@@ -58,6 +64,8 @@ private:
 
     service::Session& session_;
     settings::Settings* settings_;
+    audio::OutputChoice* outputs_;
+    std::vector<std::string> outputNames_;  // as last listed: at start and when the dialog opens
     ActionTable actions_;
     std::map<int, PushSink> views_;
     int nextView_ = 1;

@@ -78,6 +78,12 @@ void Settings::setAutostart(bool on) {
     save();
 }
 
+void Settings::setOutput(std::string name) {
+    if (name == values_.output) return;
+    values_.output = std::move(name);
+    save();
+}
+
 bool Settings::refresh() {
     bool on = false;
     try {

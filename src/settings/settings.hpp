@@ -37,6 +37,9 @@ public:
     // file (a failure there is a warning: the entry is what counts). Throws the
     // entry's failure, with nothing changed.
     void setAutostart(bool on);
+    // Keeps the sound output to play through, by name ("" is the system's
+    // default output); a failure to write is a warning.
+    void setOutput(std::string name);
     // Reads the entry again, which the user may have changed by hand. True when
     // the state changed.
     bool refresh();

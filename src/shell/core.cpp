@@ -40,6 +40,7 @@ struct Core::Objects {
     std::unique_ptr<playback::PlayLog> playLog;  // none when there is no application-data directory
     std::unique_ptr<settings::Settings> keptSettings;
     std::unique_ptr<bridge::ViewBridge> bridge;
+    Signal<const playback::PlayerEngine::Happening&>::Connection trackChanges;  // of the engine that lives
     std::unique_ptr<SleepInhibitor> inhibitor;
     bool soundTold = false;  // whether music was meant to sound at the last push
     std::unique_ptr<TaskScope> calls;
@@ -47,9 +48,22 @@ struct Core::Objects {
     void build(const Options& options) {
         services = std::make_unique<service::SessionStack>(loop, options.apiUrl, 4);
         audio = std::make_unique<audio::AudioEngine>(loop, audio::SdlOutput::preferredRate());
+        std::filesystem::path settingsFile;  // none without an application-data directory: nothing kept
         try {
-            // In use once something is meant to sound (followSound, below).
-            output = std::make_unique<audio::SdlOutput>(*audio, /*inUse=*/false);
+            settingsFile = settings::settingsFile();
+        } catch (const std::exception& e) {
+            log::error("settings", "no settings file", std::string(e.what()));
+        }
+        keptSettings = std::make_unique<settings::Settings>(settingsFile, settings::playerAutostart(), runningProgram());
+        try {
+            // In use once something is meant to sound (followSound, below);
+            // through the output chosen in the settings.
+            output = std::make_unique<audio::SdlOutput>(*audio, /*inUse=*/false, keptSettings->values().output,
+                                                        audio::sdlOutputDevices(), [this] {
+                                                            loop.post([this] {
+                                                                if (bridge) bridge->outputChanged();
+                                                            });
+                                                        });
         } catch (const audio::AudioError& e) {
             // Everything else still works; nothing is heard and playback stands still.
             log::error("audio", "no sound output", std::string(e.what()));
@@ -65,8 +79,13 @@ struct Core::Objects {
         }
         auto makeDeck = [this] { return std::make_unique<playback::MixerDeck>(*audio, trims.get()); };
         auto makeEngine = [this, makeDeck] {
-            return std::make_unique<playback::PlayerEngine>(loop, *backend, makeDeck, playback::freshRandom(),
-                                                            playLog.get(), playback::SilenceWatchdog::probeOf(*audio));
+            auto engine = std::make_unique<playback::PlayerEngine>(loop, *backend, makeDeck, playback::freshRandom(),
+                                                                   playLog.get(), playback::SilenceWatchdog::probeOf(*audio));
+            // A chosen output that came back takes the music at a track change.
+            trackChanges = engine->happenings().connect([this](const playback::PlayerEngine::Happening& h) {
+                if (h.type == playback::PlayerEngine::Happening::Type::Track && output) output->trackChanged();
+            });
+            return engine;
         };
         std::filesystem::path playingState;  // none without an application-data directory
         try {
@@ -74,15 +93,8 @@ struct Core::Objects {
         } catch (const std::exception& e) {
             log::error("playingState", "no playing state", std::string(e.what()));
         }
-        std::filesystem::path settingsFile;  // none without an application-data directory: nothing kept
-        try {
-            settingsFile = settings::settingsFile();
-        } catch (const std::exception& e) {
-            log::error("settings", "no settings file", std::string(e.what()));
-        }
-        keptSettings = std::make_unique<settings::Settings>(settingsFile, settings::playerAutostart(), runningProgram());
         bridge = std::make_unique<bridge::ViewBridge>(loop, services->session, *backend, makeEngine, playingState,
-                                                      options.syncIntervalSeconds * 1000, keptSettings.get());
+                                                      options.syncIntervalSeconds * 1000, keptSettings.get(), output.get());
         // The computer stays awake, and the sound device open, while music is
         // meant to sound: every change of the player (logout included) reaches
         // the views as a push.

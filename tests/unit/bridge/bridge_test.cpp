@@ -72,6 +72,19 @@ private:
     std::string refused_;
 };
 
+// The sound outputs as the device output offers them, by name.
+struct FakeOutputs : audio::OutputChoice {
+    std::vector<std::string> present = {"Alto-falantes", "Placa USB"};
+    std::string chosen;
+    bool missing = false;
+    std::vector<std::string> outputs() override { return present; }
+    void choose(const std::string& name) override {
+        chosen = name;
+        missing = !name.empty() && std::ranges::find(present, name) == present.end();
+    }
+    bool chosenMissing() const override { return missing; }
+};
+
 struct BridgeTest : ::testing::Test {
     test::FakeBackend backend;
     test::TempDir data;
@@ -93,12 +106,13 @@ struct BridgeTest : ::testing::Test {
     test::EnvGuard configHome{"XDG_CONFIG_HOME", (data.path() / "config").string()};
     std::filesystem::path autostartEntry = data.path() / "config" / "autostart" / "com.lumora.music.desktop";
     settings::Settings keptSettings{dir / "settings.json", settings::playerAutostart(), runningProgram()};
+    FakeOutputs outputs;
     ViewBridge bridge{loop, session, players, [this] {
                           ++enginesMade;
                           auto makeDeck = [this] { return std::make_unique<FakeDeck>(loop, media); };
                           return std::make_unique<playback::PlayerEngine>(loop, *engineBackend, makeDeck, playback::Random(7));
                       },
-                      stateFile, SyncLoop::kDefaultIntervalMs, &keptSettings};
+                      stateFile, SyncLoop::kDefaultIntervalMs, &keptSettings, &outputs};
     std::vector<Json> pushes;
     int view = bridge.attach([this](const std::string& m) { pushes.push_back(Json::parse(m)); });
     TaskScope calls;
@@ -670,35 +684,78 @@ TEST_F(BridgeTest, AnAnnouncementAnswersOnceTheCallingIsQueuedOrFailsWithItsMess
 }
 
 TEST_F(BridgeTest, TheSettingsDialogTurnsAutostartOnAndOffAndSeesTheEntryRemovedByHand) {
-    EXPECT_EQ(call(R"({"id":1,"call":"view.snapshot"})")["ok"]["settings"], Json::parse(R"({"autostart":false})"));
+    EXPECT_EQ(call(R"({"id":1,"call":"view.snapshot"})")["ok"]["settings"]["autostart"], false);
     EXPECT_EQ(call(R"({"id":2,"call":"settings.setAutostart","args":{"on":"yes"}})")["error"],
               "argument on must be a boolean");
     EXPECT_FALSE(std::filesystem::exists(autostartEntry));
 
     EXPECT_EQ(call(R"({"id":3,"call":"settings.setAutostart","args":{"on":true}})"), Json::parse(R"({"id":3,"ok":null})"));
     EXPECT_TRUE(std::filesystem::exists(autostartEntry));
-    EXPECT_EQ(lastOf("settings"), Json::parse(R"({"autostart":true})"));
-    EXPECT_EQ(call(R"({"id":4,"call":"view.snapshot"})")["ok"]["settings"], Json::parse(R"({"autostart":true})"));
+    EXPECT_EQ(lastOf("settings")["autostart"], true);
+    EXPECT_EQ(call(R"({"id":4,"call":"view.snapshot"})")["ok"]["settings"]["autostart"], true);
 
     // Removed by hand: the dialog's next opening shows it off.
     std::filesystem::remove(autostartEntry);
     const auto before = pushesOf("settings").size();
     EXPECT_EQ(call(R"({"id":5,"call":"settings.refresh"})"), Json::parse(R"({"id":5,"ok":null})"));
-    EXPECT_EQ(lastOf("settings"), Json::parse(R"({"autostart":false})"));
+    EXPECT_EQ(lastOf("settings")["autostart"], false);
     call(R"({"id":6,"call":"settings.refresh"})");
     EXPECT_EQ(pushesOf("settings").size(), before + 1);  // pushed once, when it changed
 
     EXPECT_EQ(call(R"({"id":7,"call":"settings.setAutostart","args":{"on":true}})")["ok"], nullptr);
     EXPECT_EQ(call(R"({"id":8,"call":"settings.setAutostart","args":{"on":false}})")["ok"], nullptr);
     EXPECT_FALSE(std::filesystem::exists(autostartEntry));
-    EXPECT_EQ(lastOf("settings"), Json::parse(R"({"autostart":false})"));
+    EXPECT_EQ(lastOf("settings")["autostart"], false);
 
     // An entry that cannot be written is the dialog's message; nothing changed.
     std::filesystem::remove_all(data.path() / "config");
     test::writeFile(data.path() / "config", "a file where the folder should be");
     EXPECT_EQ(call(R"({"id":9,"call":"settings.setAutostart","args":{"on":true}})"),
               Json::parse(R"({"id":9,"error":"Não foi possível alterar o início com o computador"})"));
-    EXPECT_EQ(call(R"({"id":10,"call":"view.snapshot"})")["ok"]["settings"], Json::parse(R"({"autostart":false})"));
+    EXPECT_EQ(call(R"({"id":10,"call":"view.snapshot"})")["ok"]["settings"]["autostart"], false);
+}
+
+TEST_F(BridgeTest, TheSettingsListTheOutputsAndKeepTheChoiceByName) {
+    const Json none = Json::parse(R"({"autostart":false,"output":"","outputs":["Alto-falantes","Placa USB"],"outputMissing":false})");
+    EXPECT_EQ(call(R"({"id":1,"call":"view.snapshot"})")["ok"]["settings"], none);
+
+    EXPECT_EQ(call(R"({"id":2,"call":"settings.setOutput","args":{"name":"Placa USB"}})"), Json::parse(R"({"id":2,"ok":null})"));
+    EXPECT_EQ(outputs.chosen, "Placa USB");
+    EXPECT_EQ(settings::readFile(dir / "settings.json").output, "Placa USB");
+    Json chosen = none;
+    chosen["output"] = "Placa USB";
+    EXPECT_EQ(lastOf("settings"), chosen);
+
+    // Only what the dialog offers.
+    const auto refused = [&](const std::string& args) { return call(R"({"id":3,"call":"settings.setOutput","args":)" + args + "}"); };
+    EXPECT_EQ(refused(R"({"name":"HDMI"})")["error"], "Esta saída de som não está disponível");
+    EXPECT_EQ(refused(R"({"name":3})")["error"], "argument name must be a string");
+    EXPECT_EQ(refused(R"({})")["error"], "missing argument name");
+    EXPECT_EQ(outputs.chosen, "Placa USB");
+    EXPECT_EQ(settings::readFile(dir / "settings.json").output, "Placa USB");
+
+    // Unplugged: the output says so, and the screen with it; the choice stands.
+    outputs.present = {"Alto-falantes"};
+    outputs.missing = true;
+    bridge.outputChanged();
+    Json missing = chosen;
+    missing["outputMissing"] = true;
+    EXPECT_EQ(lastOf("settings"), missing);
+    // The dialog opens: the list as it is now.
+    const auto before = pushesOf("settings").size();
+    call(R"({"id":4,"call":"settings.refresh"})");
+    missing["outputs"] = {"Alto-falantes"};
+    EXPECT_EQ(lastOf("settings"), missing);
+    call(R"({"id":5,"call":"settings.refresh"})");
+    EXPECT_EQ(pushesOf("settings").size(), before + 1);  // pushed once, when it changed
+    EXPECT_EQ(call(R"({"id":6,"call":"view.snapshot"})")["ok"]["settings"], missing);
+
+    // The missing choice may be chosen again, and the default always.
+    EXPECT_EQ(call(R"({"id":7,"call":"settings.setOutput","args":{"name":"Placa USB"}})")["ok"], nullptr);
+    EXPECT_EQ(call(R"({"id":8,"call":"settings.setOutput","args":{"name":""}})")["ok"], nullptr);
+    EXPECT_EQ(outputs.chosen, "");
+    EXPECT_EQ(settings::readFile(dir / "settings.json").output, "");
+    EXPECT_EQ(lastOf("settings")["outputMissing"], false);
 }
 
 // ---- the playing state ----

@@ -88,6 +88,16 @@ TEST_F(SettingsTest, TurningAutostartOnAndOffWritesTheEntryAndKeepsTheChoice) {
     EXPECT_EQ(settings::readFile(file), (Values{false, ""}));
 }
 
+TEST_F(SettingsTest, TheOutputIsKeptByNameAndReadBack) {
+    Settings settings = open();
+    EXPECT_EQ(settings.values().output, "");  // the system's default output
+    settings.setAutostart(true);
+    settings.setOutput("USB Audio Device, Analog Stereo");
+    EXPECT_EQ(open().values(), (Values{true, "USB Audio Device, Analog Stereo"}));
+    settings.setOutput("");
+    EXPECT_EQ(settings::readFile(file), (Values{true, ""}));
+}
+
 TEST_F(SettingsTest, TheEntryIsTheTruthAndTheFileFollowsIt) {
     settings::writeFile(file, {true, "USB Audio"});
     {

@@ -4,6 +4,9 @@
 #include "shell/serve_server.hpp"
 
 #include "serve_session.hpp"
+#include "settings/settings.hpp"
+#include "support/env_guard.hpp"
+#include "support/log_capture.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -19,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -368,6 +372,35 @@ TEST_F(ServeTest, CallsAreAnsweredAndPushesArriveOnTheEventStream) {
     listener.join();
     EXPECT_TRUE(gotFailure);
     EXPECT_NE(events.find(loggingIn), std::string::npos);
+}
+
+// The output kept in settings.json is not among SDL's (the dummy driver has
+// one): the default output plays, the log warns and the settings say so,
+// until an output that is there is chosen.
+TEST(CoreOutput, AChosenOutputMissingAtStartIsAWarningAndTheSettingsSaySo) {
+    test::TempDir data;
+    test::EnvGuard dataDir{"LUMORA_DATA_DIR", data.path().string()};
+    test::EnvGuard driver{"SDL_AUDIODRIVER", "dummy"};
+    settings::writeFile(data.path() / "settings.json", {false, "Placa USB"});
+    test::LogCapture log;
+    Core core(Core::Options{"http://127.0.0.1:9"});  // nothing listens there
+    const auto answer = [&](const std::string& request) {
+        std::promise<std::string> reply;
+        core.call(request, [&](const std::string& text) { reply.set_value(text); });
+        return Json::parse(reply.get_future().get());
+    };
+    EXPECT_EQ(log.count("[WARN] [audio] The chosen sound output is not available; playing through the default output Placa USB"), 1);
+    Json settings = answer(R"({"id":1,"call":"view.snapshot"})")["ok"]["settings"];
+    EXPECT_EQ(settings["output"], "Placa USB");
+    EXPECT_EQ(settings["outputMissing"], true);
+    ASSERT_EQ(settings["outputs"].size(), 1u);
+
+    const std::string present = settings["outputs"][0];
+    EXPECT_EQ(answer(R"({"id":2,"call":"settings.setOutput","args":{"name":)" + Json(present).dump() + "}}")["ok"], nullptr);
+    settings = answer(R"({"id":3,"call":"view.snapshot"})")["ok"]["settings"];
+    EXPECT_EQ(settings["output"], present);
+    EXPECT_EQ(settings["outputMissing"], false);
+    EXPECT_EQ(settings::readFile(data.path() / "settings.json").output, present);
 }
 
 TEST(ServeProgram, RefusesAnInsecureServiceAddressAndListsItsOptions) {

@@ -102,6 +102,12 @@ export interface QueueState {
 export interface SettingsState {
   /** The player starts with the desktop session: its autostart entry is there. */
   autostart: boolean
+  /** The sound output chosen by name; empty is the system's default output. */
+  output: string
+  /** The sound outputs present, by name, as last listed (at start and when the dialog opens). */
+  outputs: string[]
+  /** The chosen output is missing: the system's default output plays instead. */
+  outputMissing: boolean
 }
 
 type NoArgs = Record<string, never>
@@ -149,8 +155,10 @@ export interface Calls {
   'calling.announce': { args: { text: string }; result: null }
   /** Writes or removes the autostart entry; rejects with the message the dialog shows. */
   'settings.setAutostart': { args: { on: boolean }; result: null }
-  /** Reads the settings again (the entry may have been changed by hand). */
+  /** Reads the settings again (the entry may have been changed by hand) and lists the outputs afresh. */
   'settings.refresh': { args: NoArgs; result: null }
+  /** Plays through the output of that name ('' is the system's default); rejects with the message the dialog shows. */
+  'settings.setOutput': { args: { name: string }; result: null }
 }
 
 export type CallName = keyof Calls

@@ -86,7 +86,7 @@ export const idlePlayer: PlayerState = {
 export const idlePosition: PositionState = { position: 0, duration: 0 }
 export const noPlaylists: PlaylistsState = { playlists: [] }
 export const emptyQueue: QueueState = { playlistId: null, entries: [] }
-export const defaultSettings: SettingsState = { autostart: false }
+export const defaultSettings: SettingsState = { autostart: false, output: '', outputs: [], outputMissing: false }
 // A core that does not tell the window's state has it seen.
 export const shownWindow: WindowState = { visible: true }
 

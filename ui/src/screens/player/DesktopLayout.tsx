@@ -37,6 +37,7 @@ export const DesktopLayout = memo(function DesktopLayout(props: LayoutInputs) {
           downloadProgress={props.downloadProgress}
           offline={props.offline}
           missingFiles={props.missingFiles}
+          missingOutput={props.missingOutput}
           displayTrack={props.displayTrack}
           trackDisplayType={props.trackDisplayType}
         />

@@ -54,7 +54,9 @@ function usePlayerActions(bridge: Bridge) {
         ),
       onAnnounce: (text: string) => bridge.call('calling.announce', { text }),
       onSetAutostart: (on: boolean) => bridge.call('settings.setAutostart', { on }),
-      // The autostart entry may have been changed by hand since the core read it.
+      onSetOutput: (name: string) => bridge.call('settings.setOutput', { name }),
+      // The autostart entry may have been changed by hand since the core read
+      // it, and outputs plugged in or out.
       onSettingsRefresh: () => ignoreRefusal(bridge.call('settings.refresh')),
     }),
     [bridge],
@@ -81,7 +83,7 @@ export function PlayerScreen() {
   const settings = useSettings()
   const [callingOpen, setCallingOpen] = useState(false)
   const [settingsOpen, setSettingsOpen] = useState(false)
-  const { onAnnounce, onSetAutostart, onSettingsRefresh, ...actions } = usePlayerActions(bridge)
+  const { onAnnounce, onSetAutostart, onSetOutput, onSettingsRefresh, ...actions } = usePlayerActions(bridge)
   const openCalling = useCallback(() => setCallingOpen(true), [])
   const openSettings = useCallback(() => {
     onSettingsRefresh()
@@ -113,6 +115,7 @@ export function PlayerScreen() {
     downloadProgress: player.downloadProgress,
     offline: offline || player.fromCache,
     missingFiles: player.missingFiles,
+    missingOutput: settings.outputMissing ? settings.output : null,
     queueDialogOpen: player.queueDialogOpen,
     playlists,
     selectedPlaylistId: player.selectedPlaylistId,
@@ -134,8 +137,9 @@ export function PlayerScreen() {
       <SettingsDialog
         open={settingsOpen}
         onOpenChange={setSettingsOpen}
-        autostart={settings.autostart}
+        settings={settings}
         onSetAutostart={onSetAutostart}
+        onSetOutput={onSetOutput}
       />
     </TooltipProvider>
   )

@@ -5,21 +5,28 @@ import { Settings } from 'lucide-react'
 import { useState } from 'react'
 import { Button } from '../kit/button'
 import { Checkbox } from '../kit/checkbox'
+import { cn } from '../kit/cn'
 import { Dialog, DialogContent, DialogHeader, DialogTitle } from '../kit/dialog'
+import { fieldClasses } from '../kit/input'
 import { Label } from '../kit/label'
 import { Tooltip, TooltipContent, TooltipTrigger } from '../kit/tooltip'
+import type { SettingsState } from '../../bridge/protocol'
+import { missingOutputText } from './DownloadLine'
 
 interface SettingsDialogProps {
   open: boolean
   onOpenChange: (open: boolean) => void
-  autostart: boolean
-  /** Settles once the core has made the change; rejects with the message to show. */
+  settings: SettingsState
+  /** Each settles once the core has made the change; rejects with the message to show. */
   onSetAutostart: (on: boolean) => Promise<unknown>
+  onSetOutput: (name: string) => Promise<unknown>
 }
 
-const FALLBACK_ERROR = 'Não foi possível alterar o início com o computador'
+const AUTOSTART_ERROR = 'Não foi possível alterar o início com o computador'
+const OUTPUT_ERROR = 'Não foi possível alterar a saída de som'
+const DEFAULT_OUTPUT = 'Saída padrão do sistema'
 
-export function SettingsDialog({ open, onOpenChange, autostart, onSetAutostart }: SettingsDialogProps) {
+export function SettingsDialog({ open, onOpenChange, settings, onSetAutostart, onSetOutput }: SettingsDialogProps) {
   const [busy, setBusy] = useState(false)
   const [error, setError] = useState<string | null>(null)
 
@@ -28,18 +35,24 @@ export function SettingsDialog({ open, onOpenChange, autostart, onSetAutostart }
     onOpenChange(next)
   }
 
-  async function setAutostart(on: boolean) {
+  async function change(send: () => Promise<unknown>, fallbackError: string) {
     if (busy) return
     setBusy(true)
     setError(null)
     try {
-      await onSetAutostart(on)
+      await send()
     } catch (failure) {
-      setError((failure instanceof Error && failure.message) || FALLBACK_ERROR)
+      setError((failure instanceof Error && failure.message) || fallbackError)
     } finally {
       setBusy(false)
     }
   }
+
+  // A chosen output that is missing stays in the list, so the choice shows.
+  const choices =
+    settings.output && !settings.outputs.includes(settings.output)
+      ? [...settings.outputs, settings.output]
+      : settings.outputs
 
   return (
     <Dialog open={open} onOpenChange={requestOpenChange}>
@@ -52,13 +65,39 @@ export function SettingsDialog({ open, onOpenChange, autostart, onSetAutostart }
               is marked unavailable rather than disabled, so the focus stays. */}
           <Checkbox
             id="settings-autostart"
-            checked={autostart}
+            checked={settings.autostart}
             aria-disabled={busy || undefined}
-            onChange={(event) => void setAutostart(event.target.checked)}
+            onChange={(event) => void change(() => onSetAutostart(event.target.checked), AUTOSTART_ERROR)}
           />
           <Label htmlFor="settings-autostart" className="font-normal">
             Iniciar com o computador
           </Label>
+        </div>
+        <div className="flex flex-col gap-2">
+          <Label htmlFor="settings-output">Saída de som</Label>
+          {/* Shows what the core says; a change is sent and shown once pushed back. */}
+          <select
+            id="settings-output"
+            className={cn(fieldClasses, 'h-8 truncate py-1')}
+            value={settings.output}
+            aria-disabled={busy || undefined}
+            onChange={(event) => {
+              const name = event.target.value
+              void change(() => onSetOutput(name), OUTPUT_ERROR)
+            }}
+          >
+            <option value="">{DEFAULT_OUTPUT}</option>
+            {choices.map((name) => (
+              <option key={name} value={name}>
+                {name}
+              </option>
+            ))}
+          </select>
+          {settings.outputMissing && (
+            <p role="status" className="text-sm text-amber-dark">
+              {missingOutputText(settings.output)}
+            </p>
+          )}
         </div>
         {error && (
           <p role="alert" className="text-sm text-destructive">

@@ -26,6 +26,8 @@ export interface LayoutInputs {
   /** Playing what is saved: the service could not be reached. */
   offline: boolean
   missingFiles: number
+  /** The chosen sound output's name while it is missing and the default output plays. */
+  missingOutput: string | null
   onTogglePlay: () => void
   onSeek: (seconds: number) => void
   onPrev: () => void
@@ -65,7 +67,7 @@ export type TransportKeys =
   | 'onPrev'
   | 'onNext'
   | 'onToggleShuffle'
-export type StatusKeys = 'downloadProgress' | 'offline' | 'missingFiles'
+export type StatusKeys = 'downloadProgress' | 'offline' | 'missingFiles' | 'missingOutput'
 export type VolumeKeys = 'volume' | 'isMuted' | 'onVolumeChange' | 'onToggleMute'
 
 export function transportInputs(p: Pick<LayoutInputs, TransportKeys>) {
@@ -82,7 +84,7 @@ export function transportInputs(p: Pick<LayoutInputs, TransportKeys>) {
 }
 
 export function statusInputs(p: Pick<LayoutInputs, StatusKeys>) {
-  return { progress: p.downloadProgress, offline: p.offline, missingFiles: p.missingFiles }
+  return { progress: p.downloadProgress, offline: p.offline, missingFiles: p.missingFiles, missingOutput: p.missingOutput }
 }
 
 export function volumeInputs(p: Pick<LayoutInputs, VolumeKeys>) {

@@ -37,7 +37,7 @@ interface Start {
   position?: PositionState
   playlists?: PlaylistsState
   queue?: QueueState
-  settings?: SettingsState
+  settings?: Partial<SettingsState>
   /** Replaces the answer of the named calls; every other call answers null. */
   handlers?: Record<string, (args: Record<string, unknown>) => unknown>
 }
@@ -62,6 +62,7 @@ const CALLS = [
   'calling.announce',
   'settings.setAutostart',
   'settings.refresh',
+  'settings.setOutput',
 ]
 
 export async function renderPlayer(start: Start = {}) {
@@ -71,7 +72,7 @@ export async function renderPlayer(start: Start = {}) {
     position: start.position ?? idlePosition,
     playlists: start.playlists ?? noPlaylists,
     queue: start.queue ?? emptyQueue,
-    settings: start.settings ?? defaultSettings,
+    settings: { ...defaultSettings, ...start.settings },
   }
   const fake = fakeTransport({
     ...Object.fromEntries(CALLS.map((name) => [name, () => null])),
