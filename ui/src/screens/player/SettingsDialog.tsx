@@ -2,11 +2,10 @@
 // settings topic); the dialog shows that, sends each change, and holds only
 // the busy flag and the last failure's message.
 import { Settings } from 'lucide-react'
-import { useState } from 'react'
 import { Button } from '../kit/button'
 import { Checkbox } from '../kit/checkbox'
-import { Dialog, DialogContent, DialogHeader, DialogTitle } from '../kit/dialog'
 import { Label } from '../kit/label'
+import { TitledDialog, useDialogCall } from '../kit/titled-dialog'
 import { Tooltip, TooltipContent, TooltipTrigger } from '../kit/tooltip'
 
 interface SettingsDialogProps {
@@ -20,53 +19,33 @@ interface SettingsDialogProps {
 const FALLBACK_ERROR = 'Não foi possível alterar o início com o computador'
 
 export function SettingsDialog({ open, onOpenChange, autostart, onSetAutostart }: SettingsDialogProps) {
-  const [busy, setBusy] = useState(false)
-  const [error, setError] = useState<string | null>(null)
+  const { busy, error, setError, send } = useDialogCall(FALLBACK_ERROR)
 
   function requestOpenChange(next: boolean) {
     if (!next) setError(null)
     onOpenChange(next)
   }
 
-  async function setAutostart(on: boolean) {
-    if (busy) return
-    setBusy(true)
-    setError(null)
-    try {
-      await onSetAutostart(on)
-    } catch (failure) {
-      setError((failure instanceof Error && failure.message) || FALLBACK_ERROR)
-    } finally {
-      setBusy(false)
-    }
+  function setAutostart(on: boolean) {
+    if (!busy) void send(() => onSetAutostart(on))
   }
 
   return (
-    <Dialog open={open} onOpenChange={requestOpenChange}>
-      <DialogContent aria-describedby={undefined}>
-        <DialogHeader>
-          <DialogTitle>Configurações</DialogTitle>
-        </DialogHeader>
-        <div className="flex items-center gap-2">
-          {/* The box shows what the core says; while a change is under way it
-              is marked unavailable rather than disabled, so the focus stays. */}
-          <Checkbox
-            id="settings-autostart"
-            checked={autostart}
-            aria-disabled={busy || undefined}
-            onChange={(event) => void setAutostart(event.target.checked)}
-          />
-          <Label htmlFor="settings-autostart" className="font-normal">
-            Iniciar com o computador
-          </Label>
-        </div>
-        {error && (
-          <p role="alert" className="text-sm text-destructive">
-            {error}
-          </p>
-        )}
-      </DialogContent>
-    </Dialog>
+    <TitledDialog open={open} onOpenChange={requestOpenChange} title="Configurações" error={error}>
+      <div className="flex items-center gap-2">
+        {/* The box shows what the core says; while a change is under way it
+            is marked unavailable rather than disabled, so the focus stays. */}
+        <Checkbox
+          id="settings-autostart"
+          checked={autostart}
+          aria-disabled={busy || undefined}
+          onChange={(event) => setAutostart(event.target.checked)}
+        />
+        <Label htmlFor="settings-autostart" className="font-normal">
+          Iniciar com o computador
+        </Label>
+      </div>
+    </TitledDialog>
   )
 }
 
