@@ -12,16 +12,8 @@ source bench/demo_service.sh
 seconds=${1:-60}
 build=${BUILD_DIR:-build/release}
 
-cmake --preset release -B "$build" >/dev/null
-cmake --build "$build" -j2 --target bench-bridge-traffic lumora-demo-service >/dev/null
-
-work=$(mktemp -d)
-demo=
-cleanup() { [[ -n $demo ]] && kill "$demo" 2>/dev/null; rm -rf "$work"; }
-trap cleanup EXIT
-
-email=bench@lumora.example
-password=bench-pass
+build_release bench-bridge-traffic lumora-demo-service
+start_work demo
 start_demo "$build" "$work"
 
 out=$(LUMORA_DATA_DIR="$work/data" "$build/bin/bench-bridge-traffic" "$api" "$email" "$password" "$seconds")

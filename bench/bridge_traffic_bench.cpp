@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
         answered = true;
     };
     calls.spawn(login());
-    if (!loop.waitUntil([&] { return answered; }, 60'000) || !session.state().isAuthenticated) {
+    if (!loop.waitUntil([&] { return answered; }, 60'000) || !session.state().isAuthenticated()) {
         std::cerr << "bench-bridge-traffic: the login failed\n";
         return 1;
     }

@@ -3,6 +3,9 @@
 # $password (with --catalogue among the options, the file's), sets $demo (its
 # process) and $api (its URL), and fails when it does not start within a
 # minute. The caller kills $demo when it is done.
+email=bench@lumora.example
+password=bench-pass
+
 start_demo() {
   local build=$1 work=$2 credentials=(--email "$email" --password "$password")
   [[ " ${*:3} " == *" --catalogue "* ]] && credentials=()

@@ -1,18 +1,38 @@
-# Sourced by the benchmarks that drive lumora-music's window. start_screen WORK
-# starts Xvfb on a free display, sets $xvfb (its process) and exports DISPLAY.
-# With $base set to a WebKitWebDriver's address and $session to its session:
+# Sourced by the benchmarks that drive lumora-music's window (sources xvfb.sh
+# for the screen). start_driver [VAR=VALUE...] starts WebKitWebDriver on a free
+# port with those variables in the environment it hands on to the program; it
+# sets $driver (its process) and $base (its address). open_program opens a
+# session whose browser is $build's lumora-music against the demo service
+# ($api) and sets $session and $program (its process); close_program ends it
+# and waits until the program has gone.
 # wd METHOD ROUTE [JSON] answers the WebDriver value as JSON and fails on an
 # error; run SCRIPT answers what the script returns in the page; until_true
 # SCRIPT WHAT waits up to a minute for the script to answer true; element CSS
 # answers an element's reference; log_in EMAIL PASSWORD fills in and sends the
 # login form and waits until the music plays. descendants PID lists every
 # process below PID.
-start_screen() {
-  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$1/display" 2>/dev/null &
-  xvfb=$!
-  for _ in $(seq 100); do [[ -s $1/display ]] && break; sleep 0.1; done
-  [[ -s $1/display ]] || { echo "Xvfb did not start" >&2; exit 1; }
-  export DISPLAY=:$(<"$1/display")
+source bench/xvfb.sh
+
+start_driver() {
+  local port
+  port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  env "$@" WebKitWebDriver --port="$port" >/dev/null 2>&1 &
+  driver=$!
+  base=http://127.0.0.1:$port
+  for _ in $(seq 100); do curl -sf "$base/status" >/dev/null && break; sleep 0.1; done
+}
+
+open_program() {
+  local capabilities="{\"capabilities\": {\"alwaysMatch\": {\"webkitgtk:browserOptions\": {\"binary\": $(json "$build/bin/lumora-music"), \"args\": [\"--automation\", \"--api-url\", $(json "$api")]}}}}"
+  session=$(wd POST /session "$capabilities" | python3 -c 'import json, sys; print(json.load(sys.stdin)["sessionId"])')
+  program=$(cat /proc/"$driver"/task/*/children)
+  program=${program%% *}
+}
+
+close_program() {
+  # The driver closes the program with the session, though it answers that it has no window.
+  wd DELETE "/session/$session" >/dev/null 2>&1 || true
+  for _ in $(seq 100); do [[ -z $(cat /proc/"$driver"/task/*/children) ]] && break; sleep 0.1; done
 }
 
 wd() {

@@ -51,7 +51,6 @@ for _ in $(seq "$rounds"); do
 done
 cmp -s "$work/files/199.mp3" "$work/ours/musicas/bench/199.mp3" || { echo "download differs" >&2; exit 1; }
 
-median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 ours_ms=$(median "${ours[@]}")
 curl_ms=$(median "${theirs[@]}")
 ratio=$(awk -v a="$ours_ms" -v b="$curl_ms" 'BEGIN {printf "%.2f", a / b}')

@@ -20,20 +20,11 @@ build=${BUILD_DIR:-build/release}
 playlists=5
 sizes=(1000 2500 5000)
 
-cmake --preset release -B "$build" >/dev/null
-cmake --build "$build" -j2 --target bench-engine-load lumora-demo-service >/dev/null
-
-work=$(mktemp -d)
-demo=
-cleanup() { [[ -n $demo ]] && kill "$demo" 2>/dev/null; rm -rf "$work"; }
-trap cleanup EXIT
-
-email=bench@lumora.example
-password=bench-pass
+build_release bench-engine-load lumora-demo-service
+start_work demo
 sox -q -n -r 44100 -c 2 -b 16 "$work/one.wav" synth 2 sine 440 vol 0.3
 lame --quiet -b 128 "$work/one.wav" "$work/one.mp3"
 
-median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p" <<<"$2"; }
 
 declare -A load items requests before growth peak trimmed

@@ -16,16 +16,8 @@ source bench/demo_service.sh
 rounds=${1:-7}
 build=${BUILD_DIR:-build/release}
 
-cmake --preset release -B "$build" >/dev/null
-cmake --build "$build" -j2 --target bench-first-sound lumora-demo-service >/dev/null
-
-work=$(mktemp -d)
-demo=
-cleanup() { [[ -n $demo ]] && kill "$demo" 2>/dev/null; rm -rf "$work"; }
-trap cleanup EXIT
-
-email=bench@lumora.example
-password=bench-pass
+build_release bench-first-sound lumora-demo-service
+start_work demo
 # The default data folder keeps the demo's audio from one run to the next.
 start_demo "$build" "$work"
 
@@ -56,7 +48,6 @@ for round in $(seq "$rounds"); do
   theirs+=($((t1 - t0)))
 done
 
-median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 cold_ms=$(median "${cold[@]}")
 warm_ms=$(median "${warm[@]}")
 curl_ms=$(median "${theirs[@]}")

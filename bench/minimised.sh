@@ -26,38 +26,15 @@ build=${BUILD_DIR:-build/release}
 for tool in openbox xdotool mpv; do
   command -v "$tool" >/dev/null || { echo "$tool is needed: apt-get install openbox xdotool mpv" >&2; exit 1; }
 done
-[[ -f ui/dist/index.html ]] || (cd ui && npm run build >/dev/null)
-cmake --preset release -B "$build" >/dev/null
-cmake --build "$build" -j2 --target lumora-music lumora-demo-service >/dev/null
-build=$(realpath "$build")
-
-work=$(mktemp -d)
-demo=
-xvfb=
-wm=
-driver=
-player=
-cleanup() {
-  local pid
-  for pid in $player $driver $wm $demo $xvfb; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-start_screen "$work"
+build_release lumora-music lumora-demo-service
+start_work player driver wm demo xvfb
+start_xvfb "$work"
 openbox --sm-disable >/dev/null 2>&1 &
 wm=$!
 for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
 
-email=bench@lumora.example
-password=bench-pass
 start_demo "$build" "$work"
-
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-SDL_AUDIODRIVER=dummy LUMORA_DATA_DIR=$work/data WebKitWebDriver --port="$port" >/dev/null 2>&1 &
-driver=$!
-base=http://127.0.0.1:$port
-for _ in $(seq 100); do curl -sf "$base/status" >/dev/null && break; sleep 0.1; done
+start_driver SDL_AUDIODRIVER=dummy LUMORA_DATA_DIR="$work/data"
 
 # measure PID LABEL: sleeps SECONDS; sets $cpu_ms and $wakeups, prints the busiest threads.
 measure() {
@@ -71,12 +48,9 @@ call() { run "window.webkit.messageHandlers.lumora.postMessage({id: 1, call: '$1
 
 minimised_ms=() shown_ms=() mpv_ms=()
 paused_wake=() minimised_wake=() mpv_play_wake=() mpv_paused_wake=()
-capabilities="{\"capabilities\": {\"alwaysMatch\": {\"webkitgtk:browserOptions\": {\"binary\": $(json "$build/bin/lumora-music"), \"args\": [\"--automation\", \"--api-url\", $(json "$api")]}}}}"
 for round in $(seq "$rounds"); do
   echo "round $round"
-  session=$(wd POST /session "$capabilities" | python3 -c 'import json, sys; print(json.load(sys.stdin)["sessionId"])')
-  program=$(cat /proc/"$driver"/task/*/children)
-  program=${program%% *}
+  open_program
   log_in "$email" "$password"
   # Every file is on disk before mpv is given them.
   until_true "return !document.body.textContent.includes('Baixando')" "the downloads"
@@ -98,9 +72,7 @@ for round in $(seq "$rounds"); do
   measure "$program" "paused, shown"
   paused_wake+=("$wakeups")
   call player.togglePlay
-  # The driver closes the program with the session, though it answers that it has no window.
-  wd DELETE "/session/$session" >/dev/null 2>&1 || true
-  for _ in $(seq 100); do [[ -z $(cat /proc/"$driver"/task/*/children) ]] && break; sleep 0.1; done
+  close_program
 
   mapfile -t files < <(find "$work/data" -name '*.mp3' | sort)
   ((${#files[@]})) || { echo "the program downloaded no files" >&2; exit 1; }
@@ -119,7 +91,6 @@ for round in $(seq "$rounds"); do
   player=
 done
 
-median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 share() { awk -v ms="$1" -v s="$seconds" 'BEGIN {printf "%.2f", ms / s / 10}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 # A over B as a factor, or a dash when B is nothing (mpv paused does not wake at all).

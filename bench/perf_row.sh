@@ -1,7 +1,38 @@
-# Sourced by the benchmark scripts: perf_row NAME ROW writes ROW (a markdown
-# table row whose first cell is NAME) into docs/PERFORMANCE.md, replacing the
-# row of that name if there is one; make_rotation DIR makes the rotation the
-# render benchmarks play.
+# Sourced by the benchmark scripts:
+#   build_release TARGET...  builds the targets in $build (a release build; the
+#       interface first when one of them embeds it and it is not built) and
+#       makes $build absolute.
+#   start_work NAME...  makes $work, a fresh temporary folder; when the script
+#       ends, the processes whose ids the variables NAME... then hold (those
+#       set) are ended in that order and $work is removed.
+#   perf_row NAME ROW  writes ROW (a markdown table row whose first cell is
+#       NAME) into docs/PERFORMANCE.md, replacing the row of that name if any.
+#   median N...  the median of the numbers (the lower middle one of an even count).
+#   make_rotation DIR  makes the rotation the render benchmarks play.
+build_release() {
+  if [[ ! -f ui/dist/index.html && " $* " =~ " "(lumora-music|bench-startup)" " ]]; then
+    (cd ui && npm run build >/dev/null)
+  fi
+  cmake --preset release -B "$build" >/dev/null
+  cmake --build "$build" -j2 --target "$@" >/dev/null
+  build=$(realpath "$build")
+}
+
+start_work() {
+  work=$(mktemp -d)
+  work_processes=("$@")
+  trap end_work EXIT
+}
+end_work() {
+  local name
+  for name in "${work_processes[@]}"; do
+    [[ -z ${!name:-} ]] || kill "${!name}" 2>/dev/null || true
+  done
+  rm -rf "$work"
+}
+
+median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+
 perf_row() {
   local name=$1 row=$2 file
   file="$(git rev-parse --show-toplevel)/docs/PERFORMANCE.md"

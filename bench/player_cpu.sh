@@ -24,36 +24,11 @@ rounds=${2:-3}
 warmup=5
 build=${BUILD_DIR:-build/release}
 
-[[ -f ui/dist/index.html ]] || (cd ui && npm run build >/dev/null)
-cmake --preset release -B "$build" >/dev/null
-cmake --build "$build" -j2 --target lumora-music lumora-demo-service bench-bare-webview >/dev/null
-build=$(realpath "$build")
-
-work=$(mktemp -d)
-demo=
-xvfb=
-driver=
-bare=
-cleanup() {
-  local pid
-  for pid in $bare $driver $demo $xvfb; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-start_screen "$work"
-
-email=bench@lumora.example
-password=bench-pass
+build_release lumora-music lumora-demo-service bench-bare-webview
+start_work bare driver demo xvfb
+start_xvfb "$work"
 start_demo "$build" "$work"
-
-# WebKitWebDriver hands its environment on to the program it starts.
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-SDL_AUDIODRIVER=dummy LUMORA_DATA_DIR=$work/data WebKitWebDriver --port="$port" >/dev/null 2>&1 &
-driver=$!
-base=http://127.0.0.1:$port
-for _ in $(seq 100); do curl -sf "$base/status" >/dev/null && break; sleep 0.1; done
-
+start_driver SDL_AUDIODRIVER=dummy LUMORA_DATA_DIR="$work/data"
 
 # CPU ticks of one thread, or of a whole process with every thread.
 ticks() {
@@ -87,18 +62,13 @@ tick_ms=$((1000 / $(getconf CLK_TCK)))
 ours=()
 ours_whole=()
 bare_view=()
-capabilities="{\"capabilities\": {\"alwaysMatch\": {\"webkitgtk:browserOptions\": {\"binary\": $(json "$build/bin/lumora-music"), \"args\": [\"--automation\", \"--api-url\", $(json "$api")]}}}}"
 for round in $(seq "$rounds"); do
-  session=$(wd POST /session "$capabilities" | python3 -c 'import json, sys; print(json.load(sys.stdin)["sessionId"])')
-  program=$(cat /proc/"$driver"/task/*/children)
-  program=${program%% *}
+  open_program
   log_in "$email" "$password"
   sleep "$warmup"
   read -r view whole < <(measure "$program")
   [[ $(run "$playing") == true ]] || { echo "the music stopped while measured" >&2; exit 1; }
-  # The driver closes the program with the session, though it answers that it has no window.
-  wd DELETE "/session/$session" >/dev/null 2>&1 || true
-  for _ in $(seq 100); do [[ -z $(cat /proc/"$driver"/task/*/children) ]] && break; sleep 0.1; done
+  close_program
   ours+=($((view * tick_ms)))
   ours_whole+=($((whole * tick_ms)))
 
@@ -113,7 +83,6 @@ for round in $(seq "$rounds"); do
   echo "round $round: player screen ${ours[-1]} ms (whole program ${ours_whole[-1]} ms); bare page ${bare_view[-1]} ms; in ${seconds} s"
 done
 
-median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 ours_ms=$(median "${ours[@]}")
 whole_ms=$(median "${ours_whole[@]}")
 bare_ms=$(median "${bare_view[@]}")

@@ -24,25 +24,9 @@ source bench/xvfb.sh
 rounds=${1:-7}
 build=${BUILD_DIR:-build/release}
 
-[[ -f ui/dist/index.html ]] || (cd ui && npm run build >/dev/null)
-cmake --preset release -B "$build" >/dev/null
-cmake --build "$build" -j2 --target lumora-music lumora-demo-service bench-startup >/dev/null
-build=$(realpath "$build")
-
-work=$(mktemp -d)
-demo=
-xvfb=
-player=
-cleanup() {
-  local pid
-  for pid in $player $demo $xvfb; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
+build_release lumora-music lumora-demo-service bench-startup
+start_work player demo xvfb
 start_xvfb "$work"
-email=bench@lumora.example
-password=bench-pass
 start_demo "$build" "$work"
 
 kept=$work/kept
@@ -136,7 +120,6 @@ for round in $(seq "$rounds"); do
   echo "round $round: login screen ${reference[-1]} ms; first sample ${online[-1]} ms (device open at ${opened_online[-1]} ms), backend down ${offline[-1]} ms (device open at ${opened_offline[-1]} ms)"
 done
 
-median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 ref_ms=$(median "${reference[@]}")
 online_ms=$(median "${online[@]}")
 offline_ms=$(median "${offline[@]}")

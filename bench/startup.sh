@@ -41,7 +41,6 @@ for _ in $(seq "$rounds"); do
   trips+=("${out#bridge_round_trip_us=}")
 done
 
-median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 ours_ms=$(median "${ours[@]}")
 bare_ms=$(median "${bare[@]}")
 trip_us=$(median "${trips[@]}")

@@ -12,26 +12,17 @@ source bench/demo_service.sh
 rounds=${1:-9}
 build=${BUILD_DIR:-build/release}
 
-cmake --preset release -B "$build" >/dev/null
-cmake --build "$build" -j2 --target bench-sync lumora-demo-service >/dev/null
-
-work=$(mktemp -d)
-demo=
-cleanup() { [[ -n $demo ]] && kill "$demo" 2>/dev/null; rm -rf "$work"; }
-trap cleanup EXIT
-
-email=bench@lumora.example
-password=bench-pass
+build_release bench-sync lumora-demo-service
+start_work demo
 start_demo "$build" "$work"
 
 out=$(LUMORA_DATA_DIR=$work/data "$build/bin/bench-sync" "$api" "$email" "$rounds" <<<"$password")
 echo "$out"
 column() { sed -n "s/.*$1=\([0-9]*\).*/\1/p" <<<"$out"; }
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-login_requests=$(column login_requests | median)
-login_us=$(column login_cpu_us | median)
-sync_requests=$(column sync_requests | median)
-sync_us=$(column sync_cpu_us | median)
+login_requests=$(median $(column login_requests))
+login_us=$(median $(column login_cpu_us))
+sync_requests=$(median $(column sync_requests))
+sync_us=$(median $(column sync_cpu_us))
 ms() { awk -v us="$1" 'BEGIN {printf "%.1f", us / 1000}'; }
 requests() { [[ $1 == 1 ]] && echo "1 request" || echo "$1 requests"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }

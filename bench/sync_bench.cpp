@@ -83,8 +83,8 @@ Task<void> loginAndLoad(Core& core, std::string email, std::string password, std
     done.set_value();
 }
 
-Task<void> syncOnce(Core& core, const Clock& clock, std::promise<void>& done) {
-    const service::SyncOutcome outcome = co_await core.session.refreshPreferences(clock);
+Task<void> syncOnce(Core& core, std::promise<void>& done) {
+    const service::SyncOutcome outcome = co_await core.session.refreshPreferences();
     if (outcome != service::SyncOutcome::Unchanged) throw std::runtime_error("the sync found changes or failed");
     const bool reached = co_await core.engine.resync();
     if (!reached) throw std::runtime_error("the resync failed");
@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
                 await(loop, *core, [&](std::promise<void>& done) { return loginAndLoad(*core, email, password, done); });
                 waitLoaded(loop, *core);
             });
-            const Cost synced = measure(service, [&] { await(loop, *core, [&](std::promise<void>& done) { return syncOnce(*core, loop.clock(), done); }); });
+            const Cost synced = measure(service, [&] { await(loop, *core, [&](std::promise<void>& done) { return syncOnce(*core, done); }); });
             onLogic(loop, [&] { core.reset(); });
             if (round > 0)
                 std::cout << "login_requests=" << login.requests << " login_cpu_us=" << login.cpuUs

@@ -24,22 +24,8 @@ before=60
 build=${BUILD_DIR:-build/release}
 rate=48000  # the disk driver reports no device of its own, so the program plays at its default rate
 
-cmake --preset release -B "$build" >/dev/null
-cmake --build "$build" -j2 --target lumora-music lumora-demo-service >/dev/null
-build=$(realpath "$build")
-
-work=$(mktemp -d)
-demo=
-player=
-cleanup() {
-  local pid
-  for pid in $player $demo; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-email=bench@lumora.example
-password=bench-pass
+build_release lumora-music lumora-demo-service
+start_work player demo
 # catalogue.json: the playlist that plays; with-new.json: the same and the 100 new tracks.
 python3 - "$work" "$email" "$password" <<'PY'
 import json, sys

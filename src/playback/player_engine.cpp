@@ -590,18 +590,10 @@ Task<void> PlayerEngine::forgetLeftovers(const service::Json& saved) {
             if (std::string id = service::text(entry, "id"); !id.empty())
                 items.push_back({.key = {}, .id = std::move(id), .folder = service::text(entry, "folder")});
     if (items.empty()) co_return;
-    std::vector<Task<std::optional<std::string>>> lookups;
-    lookups.reserve(items.size());
-    for (const DownloadItem& item : items) lookups.push_back(backend_.storedTrack(item.id, item.folder));
-    std::vector<std::optional<std::string>> paths;
-    try {
-        paths = co_await whenAll(std::move(lookups));
-    } catch (const std::exception& e) {
-        log::warn(kScope, "Could not look for the files an earlier run left to delete", e.what());
-        co_return;
-    }
-    for (std::size_t i = 0; i < paths.size(); ++i)
-        if (paths[i]) deletions_.emplace_back(std::move(items[i]), std::move(*paths[i]));
+    auto paths = co_await storedPaths(items, "Could not look for the files an earlier run left to delete");
+    if (!paths) co_return;
+    for (std::size_t i = 0; i < paths->size(); ++i)
+        if (auto& path = (*paths)[i]) deletions_.emplace_back(std::move(items[i]), std::move(*path));
     sweepDeletions();
 }
 
@@ -670,19 +662,27 @@ std::vector<PlayerEngine::DownloadItem> PlayerEngine::missingItems() const {
     return items;
 }
 
-// The files of these items that are on disk already, without the service.
-Task<void> PlayerEngine::findStored(std::vector<DownloadItem> items) {
+// Where each item's file is on disk, looked up all at once without the
+// service (nullopt: not there); nothing, after a warning, when a lookup failed.
+Task<std::optional<PlayerEngine::StoredPaths>> PlayerEngine::storedPaths(const std::vector<DownloadItem>& items,
+                                                                         const char* failure) {
     std::vector<Task<std::optional<std::string>>> lookups;
     lookups.reserve(items.size());
     for (const DownloadItem& item : items) lookups.push_back(backend_.storedTrack(item.id, item.folder));
-    std::vector<std::optional<std::string>> paths;
     try {
-        paths = co_await whenAll(std::move(lookups));
+        co_return co_await whenAll(std::move(lookups));
     } catch (const std::exception& e) {
-        log::warn(kScope, "Could not look for the files on disk", e.what());
+        log::warn(kScope, failure, e.what());
     }
-    for (std::size_t i = 0; i < paths.size(); ++i)
-        if (paths[i]) arrived(items[i].key, *paths[i]);
+    co_return std::nullopt;
+}
+
+// The files of these items that are on disk already, without the service.
+Task<void> PlayerEngine::findStored(std::vector<DownloadItem> items) {
+    const auto paths = co_await storedPaths(items, "Could not look for the files on disk");
+    if (!paths) co_return;
+    for (std::size_t i = 0; i < paths->size(); ++i)
+        if (const auto& path = (*paths)[i]) arrived(items[i].key, *path);
 }
 
 Task<void> PlayerEngine::fetchFiles(std::vector<DownloadItem> items) {

@@ -300,6 +300,8 @@ private:
     std::vector<DownloadItem> neededFiles(const Rotation& entries,
                                           const std::function<bool(const Track&)>& changed = {}) const;
     std::vector<DownloadItem> missingItems() const;
+    using StoredPaths = std::vector<std::optional<std::string>>;
+    Task<std::optional<StoredPaths>> storedPaths(const std::vector<DownloadItem>& items, const char* failure);
     Task<void> findStored(std::vector<DownloadItem> items);
     Task<void> fetchFiles(std::vector<DownloadItem> items);
     Task<bool> download(std::vector<DownloadItem> items, bool showProgress);

@@ -2,6 +2,7 @@
 
 #include "base/logger.hpp"
 #include "base/task.hpp"
+#include "host/app_data_dir.hpp"
 #include "shell/ui_files.hpp"
 
 #include <glib-unix.h>
@@ -374,7 +375,13 @@ struct Desktop {
 } // namespace
 
 bool runDesktop(const AppConfig& config, Core& core, const DesktopOptions& options, int& argc, char**& argv) {
+    // A dock finds the window's menu entry (com.lumora.music.desktop) by the
+    // Wayland app id, which the toolkit takes from the program name, or by
+    // X11's WM_CLASS, whose class the toolkit's start sets to that name
+    // capitalised unless told otherwise after it.
+    g_set_prgname(host::kApplicationId);
     if (!gtk_init_check(&argc, &argv)) return false;
+    gdk_set_program_class(host::kApplicationId);
     Desktop desktop{config, core, options};
     desktop.build(options.automation);
     // A session's logout and `kill` end the program as closing the window does,

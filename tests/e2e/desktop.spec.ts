@@ -1,7 +1,7 @@
 // The real program in its window under Xvfb, driven by WebKitWebDriver through
 // the program's --automation switch, against the demo service.
 import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -122,6 +122,14 @@ async function logIn(wd: WebDriver, stack: Stack): Promise<string> {
 test('the window opens at its size, draws the login form, logs in, and fits long names and long callings', async ({ stack }) => {
   await openWindow(stack, {}, async (wd) => {
     expect(await wd.send('GET', '/title')).toBe('lumora-music');
+    // A dock finds the window's menu entry by the window's class, or on
+    // Wayland by the app id, which is the entry's file name without ".desktop".
+    const packaging = path.resolve('../../packaging');
+    const [entry] = readdirSync(packaging).filter((name) => name.endsWith('.desktop'));
+    const wmClass = /^StartupWMClass=(.*)$/m.exec(readFileSync(path.join(packaging, entry), 'utf8'))?.[1];
+    const names = execFileSync('xprop', ['-id', shownWindow(), 'WM_CLASS'], { encoding: 'utf8' });
+    const id = entry.replace(/\.desktop$/, '');
+    expect(names.trim()).toBe(`WM_CLASS(STRING) = "${id}", "${wmClass}"`);
     const rect = await wd.send('GET', '/window/rect');
     // 1300 wide as made; the height is the minimum of 760, which the toolkit
     // applies at once to a window made 700 high.
@@ -172,15 +180,20 @@ test('the window opens at its size, draws the login form, logs in, and fits long
   });
 });
 
-// The size limits the window gives the window manager, which is what stops
-// the user from resizing it: [min, max], max null when there is none.
-function sizeHints(): [number[], number[] | null] {
-  // The toolkit names a hidden leader window like the program; take the one on screen.
+// The program's window on screen, by its title (the toolkit also makes a
+// hidden leader window).
+function shownWindow(): string {
   const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
   const ids = [...tree.matchAll(/^\s*(0x[0-9a-f]+) "lumora-music"/gm)].map((m) => m[1]);
   const shown = ids.filter((id) => execFileSync('xwininfo', ['-id', id], { encoding: 'utf8' }).includes('IsViewable'));
   expect(shown).toHaveLength(1);
-  const hints = execFileSync('xprop', ['-id', shown[0], 'WM_NORMAL_HINTS'], { encoding: 'utf8' });
+  return shown[0];
+}
+
+// The size limits the window gives the window manager, which is what stops
+// the user from resizing it: [min, max], max null when there is none.
+function sizeHints(): [number[], number[] | null] {
+  const hints = execFileSync('xprop', ['-id', shownWindow(), 'WM_NORMAL_HINTS'], { encoding: 'utf8' });
   const size = (kind: string) => {
     const m = new RegExp(`program specified ${kind} size: (\\d+) by (\\d+)`).exec(hints);
     return m ? [Number(m[1]), Number(m[2])] : null;

@@ -206,6 +206,29 @@ test('the compact layout plays on, its queue dialog browses and plays, and logou
   await expectMusicAdvancing(page);
   await screenshot(page, testInfo, 'player-compact.png');
 
+  // The gear fits the fixed 400 × 760 window: wholly on screen, clear of every
+  // other control and of the artwork, and it opens the settings.
+  const gear = page.getByRole('button', { name: 'Configurações' });
+  const fit = await gear.evaluate((button) => {
+    const box = (e: Element) => e.getBoundingClientRect();
+    const g = box(button);
+    const overlaps = (r: DOMRect) => r.width > 0 && g.left < r.right && r.left < g.right && g.top < r.bottom && r.top < g.bottom;
+    return {
+      inside: g.left >= 0 && g.top >= 0 && g.right <= window.innerWidth && g.bottom <= window.innerHeight,
+      size: [g.width, g.height],
+      covers: [...document.querySelectorAll('button, img')]
+        .filter((e) => e !== button && overlaps(box(e)))
+        .map((e) => e.getAttribute('aria-label') ?? e.getAttribute('alt') ?? e.textContent),
+    };
+  });
+  expect(fit).toEqual({ inside: true, size: [28, 28], covers: [] });
+  await gear.click();
+  const settings = page.getByRole('dialog', { name: 'Configurações' });
+  await expect(settings.getByRole('checkbox', { name: 'Iniciar com o computador' })).toBeVisible();
+  await page.keyboard.press('Escape');
+  await expect(settings).toHaveCount(0);
+  await expect(gear).toBeFocused();
+
   // The queue opens on the playlist that holds the current entry.
   const logout = (await page.getByRole('button', { name: 'Logout' }).boundingBox())!;
   await page.getByRole('button', { name: 'Open queue' }).click();

@@ -3,8 +3,9 @@
 import { LoaderCircle } from 'lucide-react'
 import { useState } from 'react'
 import { Button } from '../kit/button'
-import { Dialog, DialogContent, DialogFooter, DialogHeader, DialogTitle } from '../kit/dialog'
+import { DialogFooter } from '../kit/dialog'
 import { Textarea } from '../kit/textarea'
+import { TitledDialog, useDialogCall } from '../kit/titled-dialog'
 
 interface CallingDialogProps {
   open: boolean
@@ -17,8 +18,7 @@ const FALLBACK_ERROR = 'Erro ao criar chamada'
 
 export function CallingDialog({ open, onOpenChange, onAnnounce }: CallingDialogProps) {
   const [text, setText] = useState('')
-  const [busy, setBusy] = useState(false)
-  const [error, setError] = useState<string | null>(null)
+  const { busy, error, setError, send } = useDialogCall(FALLBACK_ERROR)
   const trimmed = text.trim()
 
   // Every request to show or hide passes here: none is heard while a calling
@@ -34,50 +34,40 @@ export function CallingDialog({ open, onOpenChange, onAnnounce }: CallingDialogP
 
   async function announce() {
     if (busy || trimmed === '') return
-    setBusy(true)
-    setError(null)
-    try {
-      await onAnnounce(trimmed)
+    if (await send(() => onAnnounce(trimmed))) {
       onOpenChange(false)
       setText('')
-    } catch (failure) {
-      setError((failure instanceof Error && failure.message) || FALLBACK_ERROR)
-    } finally {
-      setBusy(false)
     }
   }
 
   return (
-    <Dialog open={open} onOpenChange={requestOpenChange}>
-      <DialogContent aria-describedby={undefined}>
-        <DialogHeader>
-          <DialogTitle>Criar chamada</DialogTitle>
-        </DialogHeader>
-        {/* While busy the field and the button are marked unavailable rather
-            than disabled, so that the keyboard focus stays where it was. */}
-        <Textarea
-          rows={4}
-          // Four lines at least, whatever the text size; it grows with the text.
-          className="min-h-[calc(4lh+1rem+2px)]"
-          aria-label="Announcement text"
-          placeholder="Digite o texto do anúncio..."
-          readOnly={busy}
-          aria-disabled={busy || undefined}
-          value={text}
-          onChange={(event) => setText(event.target.value)}
-        />
-        {error && (
-          <p role="alert" className="text-sm text-destructive">
-            {error}
-          </p>
-        )}
+    <TitledDialog
+      open={open}
+      onOpenChange={requestOpenChange}
+      title="Criar chamada"
+      error={error}
+      footer={
         <DialogFooter showCloseButton>
           <Button disabled={trimmed === ''} aria-disabled={busy || undefined} onClick={() => void announce()}>
             {busy && <LoaderCircle className="animate-spin" />}
             Anunciar
           </Button>
         </DialogFooter>
-      </DialogContent>
-    </Dialog>
+      }
+    >
+      {/* While busy the field and the button are marked unavailable rather
+          than disabled, so that the keyboard focus stays where it was. */}
+      <Textarea
+        rows={4}
+        // Four lines at least, whatever the text size; it grows with the text.
+        className="min-h-[calc(4lh+1rem+2px)]"
+        aria-label="Announcement text"
+        placeholder="Digite o texto do anúncio..."
+        readOnly={busy}
+        aria-disabled={busy || undefined}
+        value={text}
+        onChange={(event) => setText(event.target.value)}
+      />
+    </TitledDialog>
   )
 }
