@@ -3,6 +3,7 @@
 
 #include "base/bounded_json.hpp"
 #include "base/file_access.hpp"
+#include "base/local_calendar.hpp"
 #include "base/logger.hpp"
 #include "base/utf8_path.hpp"
 
@@ -80,11 +81,11 @@ std::string localTimestamp(WallTime t) {
     const auto whole = floor<seconds>(t);
     const auto ms = duration_cast<milliseconds>(t - whole).count();
     const std::time_t tt = system_clock::to_time_t(whole);
-    std::tm tm{};
-    localtime_r(&tt, &tm);
-    const long offsetMinutes = std::labs(tm.tm_gmtoff) / 60;
+    const LocalCalendar local = localCalendar(tt);
+    const std::tm& tm = local.fields;
+    const long offsetMinutes = std::labs(local.utcOffsetSeconds) / 60;
     return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}{}{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1,
-                       tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms, tm.tm_gmtoff < 0 ? '-' : '+',
+                       tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms, local.utcOffsetSeconds < 0 ? '-' : '+',
                        offsetMinutes / 60, offsetMinutes % 60);
 }
 
