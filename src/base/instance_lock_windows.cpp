@@ -49,7 +49,8 @@ bool transfer(HANDLE pipe, bool write, char* data, DWORD size, DWORD& done, HAND
     if (!finished) return false;
     OVERLAPPED io{};
     io.hEvent = finished.get();
-    const BOOL started = write ? ::WriteFile(pipe, data, size, nullptr, &io) : ::ReadFile(pipe, data, size, nullptr, &io);
+    const BOOL started =
+        write ? ::WriteFile(pipe, data, size, nullptr, &io) : ::ReadFile(pipe, data, size, nullptr, &io);
     if (!started && ::GetLastError() != ERROR_IO_PENDING) return false;
     const HANDLE events[2] = {finished.get(), stop};
     if (::WaitForMultipleObjects(stop ? 2 : 1, events, FALSE, kTalkMs) != WAIT_OBJECT_0) {

@@ -18,7 +18,8 @@ int checkedLength(std::size_t size) {
 std::wstring widen(std::string_view utf8) {
     if (utf8.empty()) return {};
     const int length = checkedLength(utf8.size());
-    std::wstring out(static_cast<std::size_t>(::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, nullptr, 0)), L'\0');
+    std::wstring out(static_cast<std::size_t>(::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, nullptr, 0)),
+                     L'\0');
     ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, out.data(), static_cast<int>(out.size()));
     return out;
 }

@@ -77,7 +77,8 @@ fs::path trackFile(const fs::path& root, const std::string& trackId, const std::
     const std::string name = playlistFolder(folderName);
     if (trackId.find_first_of(std::string_view("/\\:\0", 4)) != std::string::npos)
         throw std::invalid_argument("invalid track id: " + trackId);
-    const fs::path folder = name == "events" ? root / "events" : root / "musicas" / pathFromUtf8(name.empty() ? "tracks" : name);
+    const fs::path folder =
+        name == "events" ? root / "events" : root / "musicas" / pathFromUtf8(name.empty() ? "tracks" : name);
     return folder / pathFromUtf8(trackId + ".mp3");
 }
 
