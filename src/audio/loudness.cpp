@@ -4,6 +4,7 @@
 #include "base/atomic_file.hpp"
 #include "base/bounded_json.hpp"
 #include "base/logger.hpp"
+#include "base/utf8_path.hpp"
 
 #include <ebur128.h>
 
@@ -93,7 +94,7 @@ void writeCache(const fs::path& cache, const FileStamp& stamp, const Loudness& m
         writeFileAtomically(cache, j.dump());
     } catch (const std::exception& e) {
         // The measure is still good for this run; the file is measured again next time.
-        log::warn("Loudness", "Could not keep a file's loudness", cache.string() + ": " + e.what());
+        log::warn("Loudness", "Could not keep a file's loudness", utf8FromPath(cache) + ": " + e.what());
     }
 }
 
@@ -143,10 +144,10 @@ KnownLoudness loudnessOf(const fs::path& file) {
     // Stamped before measuring: a file that changes meanwhile no longer matches
     // its cache, and is measured again next time.
     const auto stamp = stampOf(file);
-    if (!stamp) return {measureLoudness(file.string()), false};
+    if (!stamp) return {measureLoudness(utf8FromPath(file)), false};
     const fs::path cache = loudnessCachePath(file);
     if (auto cached = readCache(cache, *stamp)) return {*cached, true};
-    const Loudness measure = measureLoudness(file.string());
+    const Loudness measure = measureLoudness(utf8FromPath(file));
     writeCache(cache, *stamp, measure);
     return {measure, false};
 }

@@ -1,5 +1,8 @@
 #include "audio/mp3_source.hpp"
 
+#include "base/file_access.hpp"
+#include "base/utf8_path.hpp"
+
 #include <mpg123.h>
 
 #include <algorithm>
@@ -51,7 +54,7 @@ Mp3Source::Mp3Source(const std::string& path) {
         mpg123_rates(&rates, &rateCount);
         for (std::size_t i = 0; i < rateCount; ++i) mpg123_format(handle_, rates[i], MPG123_STEREO, MPG123_ENC_FLOAT_32);
 
-        file_ = std::fopen(path.c_str(), "rbe");
+        file_ = openStream(pathFromUtf8(path), "rb");
         if (!file_) fail(std::strerror(errno));
         std::setvbuf(file_, nullptr, _IOFBF, kReadBuffer);
         mpg123_replace_reader_handle(handle_, &readFile, &seekFile, nullptr);

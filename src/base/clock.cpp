@@ -1,6 +1,6 @@
 #include "base/clock.hpp"
 
-#include <ctime>
+#include "base/local_calendar.hpp"
 
 namespace lumora {
 
@@ -18,8 +18,7 @@ LocalTime toLocalTime(WallTime t) {
         secs -= seconds(1);
     }
     const std::time_t tt = static_cast<std::time_t>(secs.count());
-    std::tm tm{};
-    localtime_r(&tt, &tm);
+    const std::tm tm = localCalendar(tt).fields;
     return LocalTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
                      tm.tm_sec,         static_cast<int>(ms), tm.tm_wday};
 }

@@ -1,11 +1,12 @@
 #include "base/logger.hpp"
 
+#include "base/terminal.hpp"
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <unistd.h>
 
 namespace lumora::log {
 namespace {
@@ -74,7 +75,7 @@ void write(Level level, std::string_view scope, std::string_view message, const 
     }
     const Style style = styleOf(level);
     std::string line;
-    if (isatty(STDERR_FILENO)) {
+    if (errorStreamShowsColour()) {
         line = std::string("\x1b[1;38;2;") + style.colour + "m[" + style.name + "]\x1b[0m";
         line += formatLine(level, scope, message, detail).substr(std::strlen(style.name) + 2);
     } else {

@@ -1,8 +1,9 @@
 // Keeps the desktop session from going idle (and so from suspending on idle)
-// while it is held: the player holds it while music is meant to sound. It talks
-// to the session's own service on a thread of its own, so holding and releasing
-// never wait; where no session service answers, it says so once in the log
-// (info) and does nothing more until one appears.
+// while it is held: the player holds it while music is meant to sound. On Linux
+// it talks to the session's own service on a thread of its own, so holding and
+// releasing never wait; where no session service answers, it says so once in
+// the log (info) and does nothing more until one appears. On Windows it is a
+// power request, whose calls return at once.
 #pragma once
 
 #include <memory>

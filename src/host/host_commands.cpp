@@ -3,6 +3,7 @@
 #include "base/atomic_file.hpp"
 #include "base/logger.hpp"
 #include "base/utf8.hpp"
+#include "base/utf8_path.hpp"
 #include "host/folder_name.hpp"
 
 #include <fstream>
@@ -42,7 +43,7 @@ std::optional<std::string> readSaved(const fs::path& file, std::uintmax_t limit)
     const auto size = fs::file_size(file, ec);
     if (ec) fail(ec);
     if (size > limit) {
-        log::warn("host", "A saved file is too large to read; ignoring it", file.string());
+        log::warn("host", "A saved file is too large to read; ignoring it", utf8FromPath(file));
         return std::nullopt;
     }
     return readText(file);
@@ -76,8 +77,9 @@ fs::path trackFile(const fs::path& root, const std::string& trackId, const std::
     const std::string name = playlistFolder(folderName);
     if (trackId.find_first_of(std::string_view("/\\:\0", 4)) != std::string::npos)
         throw std::invalid_argument("invalid track id: " + trackId);
-    const fs::path folder = name == "events" ? root / "events" : root / "musicas" / (name.empty() ? "tracks" : name);
-    return folder / (trackId + ".mp3");
+    const fs::path folder =
+        name == "events" ? root / "events" : root / "musicas" / pathFromUtf8(name.empty() ? "tracks" : name);
+    return folder / pathFromUtf8(trackId + ".mp3");
 }
 
 // What download_track writes before a track is whole: the track's file name
@@ -151,7 +153,7 @@ Task<void> HostCommands::delete_playlist_folder(std::string folderName) {
         const fs::path root = dir();
         const std::string name = playlistFolder(folderName);
         if (name.empty()) throw std::invalid_argument("invalid folder name: " + folderName);
-        removeTree(root / "musicas" / name);
+        removeTree(root / "musicas" / pathFromUtf8(name));
     };
     co_await pool_.run(loop_, std::move(job));
 }
@@ -202,7 +204,7 @@ Task<std::string> HostCommands::fetchTrack(std::string url, std::string trackId,
         return {file, pathExists(file)};
     };
     const Target target = co_await pool_.run(loop_, std::move(locate));
-    if (target.present && !refresh) co_return target.file.string();
+    if (target.present && !refresh) co_return utf8FromPath(target.file);
 
     // The body goes to a temporary file that only becomes the track once it is
     // complete, so a file under the final name is always whole; the rename
@@ -229,7 +231,7 @@ Task<std::string> HostCommands::fetchTrack(std::string url, std::string trackId,
         }
     };
     co_await pool_.run(loop_, std::move(commit));
-    co_return target.file.string();
+    co_return utf8FromPath(target.file);
 }
 
 Task<std::optional<std::string>> HostCommands::stored_track(std::string trackId, std::string folderName) {
@@ -237,7 +239,7 @@ Task<std::optional<std::string>> HostCommands::stored_track(std::string trackId,
                  folderName = std::move(folderName)]() -> std::optional<std::string> {
         const fs::path file = trackFile(dir(), trackId, folderName);
         if (!pathExists(file)) return std::nullopt;
-        return file.string();
+        return utf8FromPath(file);
     };
     co_return co_await pool_.run(loop_, std::move(look));
 }

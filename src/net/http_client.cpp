@@ -1,6 +1,7 @@
 #include "net/http_client.hpp"
 
 #include "net/url.hpp"
+#include "base/file_access.hpp"
 #include "base/thread_name.hpp"
 
 #include <curl/curl.h>
@@ -109,7 +110,7 @@ struct Transfer {
     }
 
     bool openFile() {
-        file = std::fopen(request.saveTo->c_str(), "wb");
+        file = openStream(*request.saveTo, "wb");
         if (!file) {
             writeError = std::strerror(errno);
             return false;

@@ -2,23 +2,21 @@
 #include "playback/play_log.hpp"
 
 #include "base/bounded_json.hpp"
+#include "base/file_access.hpp"
+#include "base/local_calendar.hpp"
 #include "base/logger.hpp"
+#include "base/utf8_path.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <fstream>
 #include <limits>
 #include <stdexcept>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace lumora::playback {
 namespace {
@@ -47,37 +45,6 @@ std::string cut(const std::string& text) {
     std::size_t n = PlayLog::kMaxTextBytes;
     while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
     return text.substr(0, n);
-}
-
-// Appends `text` with one write(). Empty on success, else what failed. A write
-// that stops part-way (the disk filled up) is taken back, so the next line
-// does not run into a broken one.
-std::string appendWhole(const std::filesystem::path& file, std::string_view text) {
-    constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
-    int fd = ::open(file.c_str(), kFlags, 0644);
-    if (fd < 0 && errno == ENOENT) {
-        std::error_code ignored;  // a failure shows in the second open
-        std::filesystem::create_directories(file.parent_path(), ignored);
-        fd = ::open(file.c_str(), kFlags, 0644);
-    }
-    if (fd < 0) return std::strerror(errno);
-    struct stat before {};
-    const bool sized = ::fstat(fd, &before) == 0;
-    ssize_t written = 0;
-    do {
-        written = ::write(fd, text.data(), text.size());
-    } while (written < 0 && errno == EINTR);
-    const int writeError = errno;
-    if (written != static_cast<ssize_t>(text.size())) {
-        if (written > 0 && sized) {
-            const int truncated = ::ftruncate(fd, before.st_size);
-            (void)truncated;  // when it fails too, the part stays: a line the reader skips
-        }
-        ::close(fd);
-        return written < 0 ? std::strerror(writeError) : "the line was written in part";
-    }
-    if (::close(fd) != 0) return std::strerror(errno);
-    return {};
 }
 
 // A line of a rotation entry, which may hand its end over to the next one.
@@ -114,11 +81,11 @@ std::string localTimestamp(WallTime t) {
     const auto whole = floor<seconds>(t);
     const auto ms = duration_cast<milliseconds>(t - whole).count();
     const std::time_t tt = system_clock::to_time_t(whole);
-    std::tm tm{};
-    localtime_r(&tt, &tm);
-    const long offsetMinutes = std::labs(tm.tm_gmtoff) / 60;
+    const LocalCalendar local = localCalendar(tt);
+    const std::tm& tm = local.fields;
+    const long offsetMinutes = std::labs(local.utcOffsetSeconds) / 60;
     return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}{}{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1,
-                       tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms, tm.tm_gmtoff < 0 ? '-' : '+',
+                       tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms, local.utcOffsetSeconds < 0 ? '-' : '+',
                        offsetMinutes / 60, offsetMinutes % 60);
 }
 
@@ -227,7 +194,7 @@ void PlayLog::removeOldFiles(WallTime now) const {
     std::vector<std::filesystem::path> old;
     std::error_code error;
     for (std::filesystem::directory_iterator it(folder_, error), end; !error && it != end; it.increment(error)) {
-        const std::string name = it->path().filename().string();
+        const std::string name = utf8FromPath(it->path().filename());
         if (!name.starts_with(kFilePrefix) || !name.ends_with(kFileSuffix)) continue;
         const auto date = parseDate(std::string_view(name).substr(
             kFilePrefix.size(), name.size() - kFilePrefix.size() - kFileSuffix.size()));
@@ -237,7 +204,7 @@ void PlayLog::removeOldFiles(WallTime now) const {
     }
     for (const auto& file : old) {
         if (!std::filesystem::remove(file, error))
-            log::warn(kScope, "Old play log not removed: " + file.string(), error.message());
+            log::warn(kScope, "Old play log not removed: " + utf8FromPath(file), error.message());
     }
 }
 
@@ -245,7 +212,7 @@ void PlayLog::append(const PlayRecord& record) const noexcept {
     try {
         const std::filesystem::path file = fileOf(localDate(record.start));
         const std::string failure = appendWhole(file, playLine(record) + '\n');
-        if (!failure.empty()) log::warn(kScope, "Play log line dropped: " + file.string(), failure);
+        if (!failure.empty()) log::warn(kScope, "Play log line dropped: " + utf8FromPath(file), failure);
     } catch (...) {
         // Out of memory, at worst: the line goes, the music plays on.
     }
@@ -290,13 +257,13 @@ void PlayLogWriter::unsounded(const PlayRecord& line) { log_.append(line); }
 
 PlayDay readPlayDay(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + file.string());
+    if (!in) throw std::runtime_error("cannot read " + utf8FromPath(file));
     PlayDay day;
     // getline keeps at most size - 1 characters of a line; a longer one sets failbit.
     std::vector<char> buffer(PlayLog::kMaxLineBytes + 1);
     for (;;) {
         in.getline(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        if (in.bad()) throw std::runtime_error("cannot read " + file.string());
+        if (in.bad()) throw std::runtime_error("cannot read " + utf8FromPath(file));
         if (in.fail() && !in.eof()) {
             ++day.skipped;
             in.clear();

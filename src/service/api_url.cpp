@@ -1,8 +1,7 @@
 #include "service/api_url.hpp"
 
+#include "base/ip_address.hpp"
 #include "net/url.hpp"
-
-#include <arpa/inet.h>
 
 #include <cstdlib>
 #include <stdexcept>
@@ -14,12 +13,10 @@ namespace {
 // 127.0.0.0/8, ::1 and localhost reach this machine without a network.
 bool isLoopback(const std::string& host) {
     if (host == "localhost") return true;
-    in_addr v4{};
-    if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-    in6_addr v6{};
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']' &&
-        inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &v6) == 1)
-        return IN6_IS_ADDR_LOOPBACK(&v6);
+    if (const auto v4 = parseIpv4(host)) return (*v4)[0] == 127;
+    constexpr Ipv6Address kLoopback6{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        return parseIpv6(host.substr(1, host.size() - 2)) == kLoopback6;
     return false;
 }
 

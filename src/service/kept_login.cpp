@@ -1,12 +1,12 @@
 #include "service/kept_login.hpp"
 
 #include "base/atomic_file.hpp"
+#include "base/file_access.hpp"
 #include "base/logger.hpp"
+#include "base/utf8_path.hpp"
 #include "service/json_read.hpp"
 
-#include <cerrno>
 #include <fstream>
-#include <sys/stat.h>
 #include <system_error>
 
 namespace lumora::service {
@@ -17,13 +17,6 @@ namespace fs = std::filesystem;
 
 // A token is a few hundred bytes; the file is read no further than this.
 constexpr JsonLimits kKeptFileLimits{64 * 1024, 4};
-
-// The folder, made for the user alone; one made earlier is put back to that.
-void makePrivateFolder(const fs::path& folder) {
-    fs::create_directories(folder.parent_path());
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) throw std::system_error(errno, std::generic_category());
-    fs::permissions(folder, fs::perms::owner_all);
-}
 
 } // namespace
 
@@ -39,7 +32,7 @@ std::optional<KeptToken> KeptLogin::read() const {
     const Json j = parseBoundedJson<Json>(content, kKeptFileLimits);
     KeptToken kept{text(j, "token"), text(j, "customerId")};
     if (!in.bad() && !kept.token.empty() && !kept.customerId.empty()) return kept;
-    log::warn(kScope, "The kept login cannot be read or is damaged; none is kept", file().string());
+    log::warn(kScope, "The kept login cannot be read or is damaged; none is kept", utf8FromPath(file()));
     forget();
     return std::nullopt;
 }

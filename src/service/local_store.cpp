@@ -2,6 +2,7 @@
 
 #include "base/atomic_file.hpp"
 #include "base/logger.hpp"
+#include "base/utf8_path.hpp"
 #include "service/json_read.hpp"
 
 #include <fstream>
@@ -17,7 +18,7 @@ LocalStore::LocalStore(std::filesystem::path file) : file_(std::move(file)) {
     text << in.rdbuf();
     const auto j = parseBoundedJson(text.str(), kSavedFileLimits);
     if (!j.is_object()) {
-        log::warn("LocalStore", "Unreadable local store, starting empty", file_.string());
+        log::warn("LocalStore", "Unreadable local store, starting empty", utf8FromPath(file_));
         return;
     }
     for (const auto& [key, value] : j.items())

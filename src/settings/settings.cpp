@@ -3,6 +3,7 @@
 #include "base/atomic_file.hpp"
 #include "base/bounded_json.hpp"
 #include "base/logger.hpp"
+#include "base/utf8_path.hpp"
 #include "host/app_data_dir.hpp"
 
 #include <nlohmann/json.hpp>
@@ -52,7 +53,7 @@ Values readFile(const std::filesystem::path& file) {
             }
         }
     }
-    log::warn(kScope, "The settings cannot be read; the defaults apply", file.string() + ": " + fault);
+    log::warn(kScope, "The settings cannot be read; the defaults apply", utf8FromPath(file) + ": " + fault);
     return {};
 }
 

@@ -1,12 +1,10 @@
 #include "shell/serve_server.hpp"
 
+#include "base/hmac.hpp"
 #include "shell/ui_files.hpp"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include <algorithm>
 #include <array>
@@ -59,25 +57,14 @@ struct EventQueue {
     }
 };
 
-bool sameSecret(const std::string& a, const std::string& b) {
-    // Constant time, so the comparison does not tell how much of a guess was right.
-    return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
 // The cookie's value: derived from the secret, so the secret itself never
 // travels in a cookie that the browser also sends to other local ports.
 std::string sessionValue(const std::string& secret) {
-    static constexpr std::string_view kPurpose = "lumora serve session";
-    std::array<unsigned char, EVP_MAX_MD_SIZE> mac{};
-    unsigned int length = 0;
-    if (!HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
-              reinterpret_cast<const unsigned char*>(kPurpose.data()), kPurpose.size(), mac.data(), &length))
-        throw std::runtime_error("cannot derive the serve-mode session");
     static const char* hex = "0123456789abcdef";
     std::string out;
-    for (unsigned i = 0; i < length; ++i) {
-        out += hex[mac[i] >> 4];
-        out += hex[mac[i] & 15];
+    for (const unsigned char byte : hmacSha256(secret, "lumora serve session")) {
+        out += hex[byte >> 4];
+        out += hex[byte & 15];
     }
     return out;
 }
@@ -188,9 +175,9 @@ struct ServeServer::Impl {
             return refuse(411, "Length Required");
         if (req.get_header_value<std::uint64_t>("Content-Length") > kMaxBody) return refuse(413, "Payload Too Large");
 
-        if (req.has_param("key") && sameSecret(req.get_param_value("key"), secret))
+        if (req.has_param("key") && equalInConstantTime(req.get_param_value("key"), secret))
             res.set_header("Set-Cookie", cookieName + "=" + session + "; Path=/; HttpOnly; SameSite=Strict");
-        else if (!sameSecret(cookieValue(req, cookieName), session))
+        else if (!equalInConstantTime(cookieValue(req, cookieName), session))
             return refuse(401, "Unauthorized");
 
         // A page may send text/plain to any address without asking first; JSON it may not.

@@ -3,6 +3,7 @@
 // so that support can show what aired. Lines that cannot be trusted (damaged,
 // over-long) are skipped and counted at the end.
 #include "base/clock.hpp"
+#include "base/utf8_path.hpp"
 #include "host/app_data_dir.hpp"
 #include "playback/play_log.hpp"
 #include "tool/subcommand.hpp"
@@ -76,7 +77,7 @@ int runPlays(const PlaysArgs& args) {
         const auto file = playLog.fileOf(args.date);
         std::error_code error;
         if (!std::filesystem::is_regular_file(file, error)) {
-            std::cerr << "lumora-tool plays: no play log for " << dateText << " (" << file.string() << ")\n";
+            std::cerr << "lumora-tool plays: no play log for " << dateText << " (" << utf8FromPath(file) << ")\n";
             return 1;
         }
         const playback::PlayDay day = playback::readPlayDay(file);

@@ -8,6 +8,7 @@
 // (each with its `id`) that give the events their titles.
 #include "base/event_loop.hpp"
 #include "base/run_sync.hpp"
+#include "base/utf8_path.hpp"
 #include "playback/rotation.hpp"
 #include "tool/subcommand.hpp"
 #include "tool/tool_input.hpp"
@@ -32,7 +33,7 @@ std::map<std::string, service::Metadata> readEventMetadata(const fs::path& file)
     if (!fs::exists(file)) return byId;
     const Json body = readJsonFile(file);
     const Json& answers = payloadOf(body);
-    if (!answers.is_array()) throw std::runtime_error(file.string() + ": the metadata answers are not a list");
+    if (!answers.is_array()) throw std::runtime_error(utf8FromPath(file) + ": the metadata answers are not a list");
     for (const Json& answer : answers) {
         service::Metadata m = service::Metadata::read(payloadOf(answer));
         byId.emplace(m.id, std::move(m));
@@ -44,14 +45,14 @@ std::map<std::string, std::vector<playback::Track>> readPlaylistTracks(const ser
                                                                        const fs::path& dir) {
     std::map<std::string, std::vector<playback::Track>> byPlaylist;
     for (const auto& playlist : preferences.playlists) {
-        const fs::path file = dir / (playlist.id + ".json");
+        const fs::path file = dir / pathFromUtf8(playlist.id + ".json");
         if (playlist.id.empty() || playlist.id.find('/') != std::string::npos || !fs::exists(file)) {
             std::cerr << "lumora-tool rotation: no items for playlist " << playlist.id << ", left out\n";
             continue;
         }
         const Json body = readJsonFile(file);
         const Json& items = payloadOf(body);
-        if (!items.is_array()) throw std::runtime_error(file.string() + ": the items are not a list");
+        if (!items.is_array()) throw std::runtime_error(utf8FromPath(file) + ": the items are not a list");
         byPlaylist[playlist.id] = playback::playlistItemsToTracks(service::PlaylistItem::readList(items));
     }
     return byPlaylist;
@@ -61,7 +62,7 @@ int runRotationTool(const RotationArgs& args) {
     playback::Random random = args.seed ? playback::Random(*args.seed) : playback::freshRandom();
     try {
         const service::CustomerPreferences preferences = readPreferencesFile(args.preferences);
-        const fs::path dir = args.items;
+        const fs::path dir = pathFromUtf8(args.items);
         const auto tracksByPlaylist = readPlaylistTracks(preferences, dir);
         const auto metadata = readEventMetadata(dir / "events.json");
 

@@ -1,0 +1,9 @@
+#include "base/terminal.hpp"
+
+#include <unistd.h>
+
+namespace lumora {
+
+bool errorStreamShowsColour() { return isatty(STDERR_FILENO); }
+
+} // namespace lumora
