@@ -32,6 +32,12 @@ set(ENV{PKG_CONFIG_PATH} "")
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 set(PKG_CONFIG_ARGN --static)
 
+# The test suites run under Wine (Debian's wine64).
+find_program(LUMORA_WINE NAMES wine64 wine PATHS /usr/lib/wine)
+if(LUMORA_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${LUMORA_WINE})
+endif()
+
 # Fully static programs: libgcc, libstdc++ and winpthread are linked in, so an
 # .exe runs under Wine or on a PC without the compiler's DLLs beside it.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
