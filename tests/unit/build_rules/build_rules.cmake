@@ -1,6 +1,7 @@
 # Reads compile_commands.json and fails on a broken rule of the build:
 # - every file compiled from src/ is named in its folder's CMakeLists.txt, so a
-#   stray file in a source folder never ends up in the program;
+#   stray file in a source folder never ends up in the program (a platform's
+#   file, NAME_linux.cpp or NAME_windows.cpp, may be named NAME_${platform}.cpp);
 # - only the audio library sees SDL: it links SDL privately, so nothing else
 #   (the other libraries, the programs, the tests) compiles against SDL's
 #   headers by accident.
@@ -17,6 +18,9 @@ foreach(i RANGE ${last})
     cmake_path(GET relative FILENAME name)
     file(READ ${SOURCE_DIR}/${folder}/CMakeLists.txt listing)
     string(REGEX MATCH "[ \t\n(]${name}[ \t\n)]" named "${listing}")
+    if(NOT named AND name MATCHES "^(.+)_(linux|windows)\\.cpp$")
+      string(REGEX MATCH "[ \t\n(]${CMAKE_MATCH_1}_\\\${platform}\\.cpp[ \t\n)]" named "${listing}")
+    endif()
     if(NOT named)
       string(APPEND failures "  ${relative} is built but not named in ${folder}/CMakeLists.txt\n")
     endif()
